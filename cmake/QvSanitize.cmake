@@ -1,0 +1,12 @@
+# QV_SANITIZE instruments every target of the project (libraries, programs, tests).
+if(QV_SANITIZE STREQUAL "")
+  return()
+elseif(QV_SANITIZE STREQUAL "thread")
+  set(_qv_san_flags -fsanitize=thread)
+elseif(QV_SANITIZE STREQUAL "address,undefined")
+  set(_qv_san_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+else()
+  message(FATAL_ERROR "QV_SANITIZE must be empty, 'thread' or 'address,undefined' (got '${QV_SANITIZE}')")
+endif()
+add_compile_options(${_qv_san_flags} -fno-omit-frame-pointer -g)
+add_link_options(${_qv_san_flags})
