@@ -1,0 +1,118 @@
+#include "common/utf8.h"
+
+namespace qv {
+
+char32_t utf8_next(std::string_view s, size_t& pos) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char b0 = byte(pos);
+  if (b0 < 0x80) {
+    ++pos;
+    return b0;
+  }
+  int need = 0;
+  char32_t cp = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    ++pos;
+    return kReplacementChar;
+  }
+  size_t i = pos + 1;
+  for (int k = 0; k < need; ++k, ++i) {
+    if (i >= s.size()) {
+      pos = i;
+      return kReplacementChar;
+    }
+    const unsigned char b = byte(i);
+    const unsigned char min = k == 0 ? lo : 0x80;
+    const unsigned char max = k == 0 ? hi : 0xBF;
+    if (b < min || b > max) {
+      pos = i;  // the offending byte starts the next sequence
+      return kReplacementChar;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  pos = i;
+  return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacementChar;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::u32string utf8_to_utf32(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) out.push_back(utf8_next(text, pos));
+  return out;
+}
+
+std::string utf32_to_utf8(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t cp : text) append_utf8(out, cp);
+  return out;
+}
+
+bool utf8_valid(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t start = pos;
+    if (utf8_next(text, pos) == kReplacementChar) {
+      // A real U+FFFD is three bytes EF BF BD; anything else that decoded to it was invalid.
+      if (pos - start != 3 || text.substr(start, 3) != "\xEF\xBF\xBD") return false;
+    }
+  }
+  return true;
+}
+
+std::string utf8_sanitize(std::string_view text) {
+  if (utf8_valid(text)) return std::string(text);
+  return utf32_to_utf8(utf8_to_utf32(text));
+}
+
+size_t utf8_length(std::string_view text) {
+  size_t n = 0;
+  for (size_t pos = 0; pos < text.size(); ++n) utf8_next(text, pos);
+  return n;
+}
+
+std::string utf8_take_first(std::string_view text, size_t count) {
+  size_t pos = 0;
+  for (size_t n = 0; n < count && pos < text.size(); ++n) utf8_next(text, pos);
+  return utf8_sanitize(text.substr(0, pos));
+}
+
+std::string utf8_take_last(std::string_view text, size_t count) {
+  std::u32string cps = utf8_to_utf32(text);
+  if (cps.size() <= count) return utf32_to_utf8(cps);
+  return utf32_to_utf8(std::u32string_view(cps).substr(cps.size() - count));
+}
+
+}  // namespace qv
