@@ -1,0 +1,47 @@
+#pragma once
+// Injectable clock: monotonic and wall time in float seconds. Tests install a FakeClock with
+// ScopedClockOverride; its sleep_for advances time and returns at once.
+#include <atomic>
+#include <memory>
+
+namespace qv {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual double now() const = 0;        // monotonic seconds
+  virtual double wall_time() const = 0;  // seconds since the epoch
+  virtual void sleep_for(double seconds) = 0;
+};
+
+// The process-wide clock (the real one unless a test overrides it).
+Clock& clock();
+inline double monotonic_now() { return clock().now(); }
+inline double wall_time_now() { return clock().wall_time(); }
+inline void sleep_for_seconds(double s) { clock().sleep_for(s); }
+
+class FakeClock : public Clock {
+ public:
+  explicit FakeClock(double start_mono = 1000.0, double start_wall = 1.7e9);
+  double now() const override;
+  double wall_time() const override;
+  void sleep_for(double seconds) override;  // advances both and returns
+  void advance(double seconds);
+
+ private:
+  std::atomic<double> mono_;
+  std::atomic<double> wall_;
+};
+
+class ScopedClockOverride {
+ public:
+  explicit ScopedClockOverride(Clock& c);
+  ~ScopedClockOverride();
+  ScopedClockOverride(const ScopedClockOverride&) = delete;
+  ScopedClockOverride& operator=(const ScopedClockOverride&) = delete;
+
+ private:
+  Clock* previous_;
+};
+
+}  // namespace qv
