@@ -29,6 +29,9 @@ const std::map<std::string, std::set<std::string>> kDeliverableEdges = {
     {"timing_stats", {}},
 };
 
+// The product's runtime module signs its server calls with the device identity.
+const std::map<std::string, std::set<std::string>> kBaseExtraEdges = {{"relay_kit", {"hardware_identity"}}};
+
 // Project libraries (libqv_X.so) that `library` names as NEEDED.
 std::set<std::string> needed_modules(const std::string& library) {
   std::set<std::string> out;
@@ -59,6 +62,9 @@ TEST(LibraryGraph, EveryLibraryLinksOnlyAlongTheModuleGraph) {
     ASSERT_TRUE(fopen(path.c_str(), "r") != nullptr) << path << " is missing";
     std::set<std::string> allowed = kBase;
     if (auto it = kDeliverableEdges.find(module); it != kDeliverableEdges.end()) {
+      allowed.insert(it->second.begin(), it->second.end());
+    }
+    if (auto it = kBaseExtraEdges.find(module); it != kBaseExtraEdges.end()) {
       allowed.insert(it->second.begin(), it->second.end());
     }
     for (const auto& dep : needed_modules(path)) {
