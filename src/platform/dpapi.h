@@ -1,0 +1,90 @@
+#pragma once
+// DPAPI (CryptProtectData / CryptUnprotectData) with the Windows signatures, results and
+// last-error codes. On Linux a blob is AES-256-GCM under a random per-user master key kept in
+// the Secret Service (a 0600 key file when none answers); the optional entropy is the
+// associated data. Output buffers come from LocalAlloc and are released with LocalFree.
+//
+// Blob: "QVDP" | version 1 | key id (8 bytes: head of SHA-256 of the master key) |
+//       nonce (12) | ciphertext | tag (16).
+// Last errors: ERROR_INVALID_PARAMETER for null pointers, ERROR_INVALID_DATA for a damaged blob
+// or wrong entropy, NTE_BAD_KEY_STATE when no master key with the blob's id is reachable (or,
+// for protect, when no key can be kept).
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform/win_base.h"
+
+namespace qv::win {
+
+struct DATA_BLOB {
+  DWORD cbData;
+  BYTE* pbData;
+};
+
+struct CRYPTPROTECT_PROMPTSTRUCT;  // prompts are never shown here; pass null
+
+inline constexpr DWORD CRYPTPROTECT_UI_FORBIDDEN = 0x1;
+inline constexpr DWORD CRYPTPROTECT_LOCAL_MACHINE = 0x4;  // machine scope: refused (87)
+inline constexpr DWORD NTE_BAD_KEY_STATE = 0x8009000B;
+
+BOOL CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR szDataDescr, DATA_BLOB* pOptionalEntropy, void* pvReserved,
+                      CRYPTPROTECT_PROMPTSTRUCT* pPromptStruct, DWORD dwFlags, DATA_BLOB* pDataOut);
+// The description is not kept in the blob: *ppszDataDescr, when asked for, is set to null.
+BOOL CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr, DATA_BLOB* pOptionalEntropy, void* pvReserved,
+                        CRYPTPROTECT_PROMPTSTRUCT* pPromptStruct, DWORD dwFlags, DATA_BLOB* pDataOut);
+
+// The facility behind the two calls: the real one by default, a test's while a
+// ScopedDpapiOverride lives.
+class DpapiFacility {
+ public:
+  virtual ~DpapiFacility() = default;
+  virtual BOOL protect(DATA_BLOB* in, LPCWSTR description, DATA_BLOB* entropy, DWORD flags, DATA_BLOB* out) = 0;
+  virtual BOOL unprotect(DATA_BLOB* in, LPWSTR* description, DATA_BLOB* entropy, DWORD flags, DATA_BLOB* out) = 0;
+};
+
+class ScopedDpapiOverride {
+ public:
+  explicit ScopedDpapiOverride(DpapiFacility& facility);
+  ~ScopedDpapiOverride();
+  ScopedDpapiOverride(const ScopedDpapiOverride&) = delete;
+  ScopedDpapiOverride& operator=(const ScopedDpapiOverride&) = delete;
+
+ private:
+  DpapiFacility* previous_;
+};
+
+// A master-key store could not be reached or could not keep a new key.
+class MasterKeyError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Where the per-user master keys (32 random bytes each) live.
+class MasterKeyStore {
+ public:
+  virtual ~MasterKeyStore() = default;
+  // The key that new blobs use; makes and keeps one only when the store holds none.
+  virtual std::string current_key() = 0;
+  // The key with this id (see master_key_id), or nothing. Never makes a key.
+  virtual std::optional<std::string> find_key(std::string_view key_id) = 0;
+};
+
+// The 8-byte id of a master key: the head of its SHA-256.
+std::string master_key_id(std::string_view key);
+
+struct MasterKeyStoreOptions {
+  bool use_secret_service = true;
+  std::string key_file_dir;  // empty: $XDG_CONFIG_HOME (else ~/.config) + "/QV_Orvanta"
+};
+
+// The Secret Service first; the 0600 file "dpapi_master.key" when no Secret Service answers.
+std::shared_ptr<MasterKeyStore> make_master_key_store(const MasterKeyStoreOptions& opts = {});
+
+// AES-256-GCM blobs under the keys of `store` (the default facility uses make_master_key_store()).
+std::unique_ptr<DpapiFacility> make_openssl_dpapi(std::shared_ptr<MasterKeyStore> store);
+
+}  // namespace qv::win
