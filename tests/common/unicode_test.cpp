@@ -1,0 +1,117 @@
+#include "common/unicode.h"
+
+#include <gtest/gtest.h>
+#include <unicode/uloc.h>
+
+#include <stdexcept>
+
+#include "common/utf8.h"
+
+namespace {
+
+using Pieces = std::vector<std::string>;
+
+TEST(Unicode, SpaceIsExactlyPythonsTwentyNineCodePoints) {
+  // Python: [c for c in range(0x110000) if chr(c).isspace()]
+  const std::u32string expected = U"\t\n\v\f\r\x1C\x1D\x1E\x1F \x85\xA0\u1680"
+                                  U"\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009\u200A"
+                                  U"\u2028\u2029\u202F\u205F\u3000";
+  std::u32string found;
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp)
+    if (qv::py_is_space(cp)) found.push_back(cp);
+  EXPECT_EQ(found, expected);
+  EXPECT_EQ(found.size(), 29u);
+}
+
+TEST(Unicode, WordCharactersAreLettersNumbersAndUnderscore) {
+  // Expected values from Python's re.match(r"\w", ch).
+  const struct {
+    char32_t cp;
+    bool word;
+  } cases[] = {
+      {U'a', true},      {U'Z', true},      {U'7', true},      {U'_', true},     {U'-', false},
+      {U' ', false},     {0x00B2, true},    {0x00BD, true},    {0x216B, true},   {0x0663, true},
+      {0x3007, true},    {0x4E00, true},    {0x00AA, true},    {0x02B0, true},   {0x0130, true},
+      {0x0301, false},   {0x200B, false},   {0x1F600, false},  {0x110000, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qv::py_is_word_char(c.cp), c.word) << std::hex << uint32_t(c.cp);
+}
+
+TEST(Unicode, StripFamily) {
+  EXPECT_EQ(qv::py_strip("\xC2\xA0" "2\xE3\x80\x80"), "2");  // U+00A0 and U+3000
+  EXPECT_EQ(qv::py_strip("\xE2\x80\x8B" "x "), "\xE2\x80\x8B" "x");  // U+200B is not white space
+  EXPECT_EQ(qv::py_lstrip("  \xE2\x80\xA8hi\xE3\x80\x80 "), "hi\xE3\x80\x80 ");
+  EXPECT_EQ(qv::py_rstrip("  hi\xE3\x80\x80 "), "  hi");
+  EXPECT_EQ(qv::py_strip(" \t\n "), "");
+  EXPECT_EQ(qv::py_strip(""), "");
+  // A character set is a set of code points, not of bytes: stripping "ş" must not eat "ç",
+  // which shares its first byte.
+  EXPECT_EQ(qv::py_strip("xxhixyx", "xy"), "hi");
+  EXPECT_EQ(qv::py_strip("\xC5\x9F" "a\xC5\x9F\xC5\x9F", "\xC5\x9F"), "a");
+  EXPECT_EQ(qv::py_strip("\xC3\xA7" "a", "\xC5\x9F"), "\xC3\xA7" "a");
+  EXPECT_EQ(qv::py_lstrip("[ab]", "[]"), "ab]");
+  EXPECT_EQ(qv::py_rstrip("[ab]", "[]"), "[ab");
+  EXPECT_EQ(qv::py_strip("  a  ", ""), "  a  ");
+  // Invalid bytes come back as U+FFFD, never as a cut sequence.
+  EXPECT_EQ(qv::py_strip(" \xFF "), "\xEF\xBF\xBD");
+}
+
+TEST(Unicode, SplitOnWhiteSpaceRuns) {
+  // Python: "  a\u00a0b\u3000c\u200bd\te\n".split()
+  EXPECT_EQ(qv::py_split("  a\xC2\xA0" "b\xE3\x80\x80" "c\xE2\x80\x8B" "d\te\n"),
+            (Pieces{"a", "b", "c\xE2\x80\x8B" "d", "e"}));
+  EXPECT_EQ(qv::py_split(""), Pieces{});
+  EXPECT_EQ(qv::py_split(" \r\n "), Pieces{});
+}
+
+TEST(Unicode, SplitOnSeparator) {
+  EXPECT_EQ(qv::py_split("a,b,,c", ",", 2), (Pieces{"a", "b", ",c"}));
+  EXPECT_EQ(qv::py_split(",a,", ","), (Pieces{"", "a", ""}));
+  EXPECT_EQ(qv::py_split("", ","), (Pieces{""}));
+  EXPECT_EQ(qv::py_split("a::b", "::", 0), (Pieces{"a::b"}));
+  EXPECT_EQ(qv::py_split("x\xC3\xA7y", "\xC3\xA7"), (Pieces{"x", "y"}));
+  EXPECT_THROW(qv::py_split("abc", ""), std::invalid_argument);
+}
+
+TEST(Unicode, CaseMappingUsesRootLocaleAndFullMappings) {
+  const struct {
+    const char* in;
+    std::string (*op)(std::string_view);
+    const char* out;
+  } cases[] = {
+      {"\xC4\xB0stanbul I\xC5\x9EIK", qv::py_lower, "i\xCC\x87stanbul i\xC5\x9Fik"},  // İ -> i U+0307, I -> i
+      {"istanbul \xC4\xB1i", qv::py_upper, "ISTANBUL II"},                              // ı -> I, i -> I
+      {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", qv::py_lower, "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},  // final ς
+      {"Stra\xC3\x9F" "e", qv::py_casefold, "strasse"},
+      {"Stra\xC3\x9F" "e", qv::py_upper, "STRASSE"},
+      {"\xEF\xAC\x81", qv::py_upper, "FI"},  // ﬁ ligature
+      {"", qv::py_lower, ""},
+      {"\xF0\x9F\x98\x80 OK", qv::py_lower, "\xF0\x9F\x98\x80 ok"},
+      {"A\xFF", qv::py_lower, "a\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.op(c.in), c.out) << c.in;
+  EXPECT_EQ(qv::utf8_length(qv::py_lower("\xC4\xB0")), 2u);
+}
+
+TEST(Unicode, CaseMappingGrowsPastFirstBufferGuess) {
+  // Each ΐ (U+0390) upper-cases to three code points: the output outgrows 1.5x the input.
+  std::string in;
+  for (int i = 0; i < 200; ++i) in += "\xCE\x90";
+  const std::string up = qv::py_upper(in);
+  EXPECT_EQ(qv::utf8_length(up), 600u);
+  EXPECT_EQ(up.substr(0, 6), "\xCE\x99\xCC\x88\xCC\x81");
+}
+
+TEST(Unicode, CaseMappingIgnoresTheProcessLocale) {
+  UErrorCode err = U_ZERO_ERROR;
+  const std::string saved = uloc_getDefault();
+  uloc_setDefault("tr_TR", &err);
+  ASSERT_TRUE(U_SUCCESS(err));
+  const std::string lower = qv::py_lower("I");
+  const std::string upper = qv::py_upper("i");
+  uloc_setDefault(saved.c_str(), &err);
+  EXPECT_EQ(lower, "i");  // a Turkish tailoring would give dotless ı
+  EXPECT_EQ(upper, "I");  // and dotted İ
+}
+
+}  // namespace
