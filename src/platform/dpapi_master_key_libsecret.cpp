@@ -1,0 +1,284 @@
+// The per-user DPAPI master keys: a Secret Service item per key, or, when no Secret Service
+// answers, the 0600 file "dpapi_master.key" in a 0700 folder we own. A key is made only by
+// current_key() and only when neither place holds one; find_key() never makes one.
+#include <fcntl.h>
+#include <libsecret/secret.h>
+#include <openssl/crypto.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "common/crypto.h"
+#include "platform/dpapi.h"
+
+namespace qv::win {
+namespace {
+
+constexpr size_t kKeyLen = 32;
+constexpr const char* kKeyFileName = "dpapi_master.key";
+constexpr const char* kPurpose = "dpapi-master-key";
+
+const SecretSchema* master_key_schema() {
+  static const SecretSchema schema = {
+      "org.qv_orvanta.DpapiMasterKey", SECRET_SCHEMA_NONE,
+      {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"key_id", SECRET_SCHEMA_ATTRIBUTE_STRING},
+       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &schema;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::optional<std::string> key_from_hex(std::string_view hex) {
+  if (hex.size() != 2 * kKeyLen) return std::nullopt;
+  std::string out(kKeyLen, '\0');
+  for (size_t i = 0; i < kKeyLen; ++i) {
+    int hi = hex_digit(hex[2 * i]), lo = hex_digit(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out[i] = static_cast<char>(hi * 16 + lo);
+  }
+  return out;
+}
+
+std::string new_key() { return qv::random_bytes(kKeyLen); }
+
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// --- Secret Service -------------------------------------------------------------------------
+
+enum class Answer { found, none, no_service };
+
+struct Lookup {
+  Answer answer = Answer::no_service;
+  std::string key;
+};
+
+// Looks up the key with `key_id_hex`, or any master key when it is empty.
+Lookup keyring_lookup(const std::string& key_id_hex) {
+  GError* err = nullptr;
+  GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attrs, const_cast<char*>("purpose"), const_cast<char*>(kPurpose));
+  if (!key_id_hex.empty()) g_hash_table_insert(attrs, const_cast<char*>("key_id"), const_cast<char*>(key_id_hex.c_str()));
+  gchar* secret = secret_password_lookupv_sync(master_key_schema(), attrs, nullptr, &err);
+  g_hash_table_unref(attrs);
+  Lookup out;
+  if (err) {
+    g_clear_error(&err);
+    return out;
+  }
+  out.answer = Answer::none;
+  if (secret) {
+    if (auto key = key_from_hex(secret)) {
+      out.answer = Answer::found;
+      out.key = std::move(*key);
+    }
+    secret_password_free(secret);
+  }
+  return out;
+}
+
+void keyring_store(const std::string& key) {
+  std::string hex = qv::hex_lower(key);
+  const std::string id = qv::hex_lower(master_key_id(key));
+  GError* err = nullptr;
+  const gboolean ok = secret_password_store_sync(master_key_schema(), SECRET_COLLECTION_DEFAULT,
+                                                 "QV Orvanta DPAPI master key", hex.c_str(), nullptr, &err, "purpose",
+                                                 kPurpose, "key_id", id.c_str(), nullptr);
+  OPENSSL_cleanse(hex.data(), hex.size());
+  if (!ok) {
+    // The text names the failure, never the key.
+    std::string msg = err ? err->message : "unknown error";
+    g_clear_error(&err);
+    throw MasterKeyError("the Secret Service did not keep the DPAPI master key: " + msg);
+  }
+}
+
+// --- key file -------------------------------------------------------------------------------
+
+std::string home_dir() {
+  if (const char* h = std::getenv("HOME"); h && *h) return h;
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  char buf[4096];
+  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir) return found->pw_dir;
+  throw MasterKeyError("no home directory for the DPAPI key file");
+}
+
+std::string default_key_dir() {
+  const char* x = std::getenv("XDG_CONFIG_HOME");
+  std::string base = (x && x[0] == '/') ? std::string(x) : home_dir() + "/.config";
+  return base + "/QV_Orvanta";
+}
+
+// Makes every missing folder of `path` with mode 0700.
+void make_private_dirs(const std::string& path) {
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos != path.size() && path[pos] != '/') continue;
+    const std::string part = path.substr(0, pos);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) throw MasterKeyError(errno_text("mkdir"));
+  }
+}
+
+class KeyFile {
+ public:
+  explicit KeyFile(std::string dir) : dir_(std::move(dir)) {}
+
+  // The key in the file, nothing when there is no file; a file or folder that is not ours, or
+  // not a 32-byte regular file, is an error.
+  std::optional<std::string> read() const {
+    Fd dir{::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (dir.fd < 0) {
+      if (errno == ENOENT) return std::nullopt;
+      throw MasterKeyError(errno_text("open DPAPI key folder"));
+    }
+    check_owned(dir.fd, S_IFDIR);
+    return read_at(dir.fd);
+  }
+
+  // The key in the file, making the file when there is none. Two makers race safely: the
+  // first link wins and the other reads the winner's key.
+  std::string read_or_create() const {
+    make_private_dirs(dir_);
+    Fd dir{::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (dir.fd < 0) throw MasterKeyError(errno_text("open DPAPI key folder"));
+    check_owned(dir.fd, S_IFDIR);
+    if (auto key = read_at(dir.fd)) return std::move(*key);
+
+    std::string key = new_key();
+    const std::string tmp = std::string(kKeyFileName) + "." + std::to_string(::getpid()) + "." +
+                            qv::hex_lower(qv::random_bytes(6)) + ".tmp";
+    {
+      Fd f{::openat(dir.fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+      if (f.fd < 0) throw MasterKeyError(errno_text("create DPAPI key file"));
+      const bool written = ::fchmod(f.fd, 0600) == 0 && ::write(f.fd, key.data(), kKeyLen) == static_cast<ssize_t>(kKeyLen) &&
+                           ::fsync(f.fd) == 0;
+      if (!written) {
+        const std::string msg = errno_text("write DPAPI key file");
+        ::unlinkat(dir.fd, tmp.c_str(), 0);
+        throw MasterKeyError(msg);
+      }
+    }
+    const int linked = ::linkat(dir.fd, tmp.c_str(), dir.fd, kKeyFileName, 0);
+    const int link_errno = errno;
+    ::unlinkat(dir.fd, tmp.c_str(), 0);
+    if (linked != 0) {
+      OPENSSL_cleanse(key.data(), key.size());
+      if (link_errno == EEXIST) {
+        if (auto winner = read_at(dir.fd)) return std::move(*winner);
+      }
+      errno = link_errno;
+      throw MasterKeyError(errno_text("link DPAPI key file"));
+    }
+    ::fsync(dir.fd);
+    return key;
+  }
+
+ private:
+  static void check_owned(int fd, mode_t type) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw MasterKeyError(errno_text("stat DPAPI key file"));
+    if ((st.st_mode & S_IFMT) != type || st.st_uid != ::geteuid()) {
+      throw MasterKeyError("the DPAPI key file or its folder is not the user's own");
+    }
+  }
+
+  static std::optional<std::string> read_at(int dir_fd) {
+    Fd f{::openat(dir_fd, kKeyFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    if (f.fd < 0) {
+      if (errno == ENOENT) return std::nullopt;
+      throw MasterKeyError(errno_text("open DPAPI key file"));
+    }
+    check_owned(f.fd, S_IFREG);
+    std::string key(kKeyLen + 1, '\0');
+    ssize_t got = 0;
+    while (static_cast<size_t>(got) < key.size()) {
+      const ssize_t n = ::read(f.fd, key.data() + got, key.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw MasterKeyError(errno_text("read DPAPI key file"));
+      if (n == 0) break;
+      got += n;
+    }
+    if (static_cast<size_t>(got) != kKeyLen) {
+      OPENSSL_cleanse(key.data(), key.size());
+      throw MasterKeyError("the DPAPI key file is damaged");
+    }
+    key.resize(kKeyLen);
+    return key;
+  }
+
+  std::string dir_;
+};
+
+// --- the store ------------------------------------------------------------------------------
+
+class DefaultMasterKeyStore final : public MasterKeyStore {
+ public:
+  explicit DefaultMasterKeyStore(const MasterKeyStoreOptions& opts)
+      : use_keyring_(opts.use_secret_service), key_file_dir_(opts.key_file_dir) {}
+
+  std::string current_key() override {
+    std::lock_guard<std::mutex> lock(create_mutex_);
+    Answer keyring = Answer::no_service;
+    if (use_keyring_) {
+      Lookup found = keyring_lookup("");
+      if (found.answer == Answer::found) return std::move(found.key);
+      keyring = found.answer;
+    }
+    const KeyFile file = key_file();
+    if (auto key = file.read()) return std::move(*key);
+    if (keyring == Answer::none) {
+      std::string key = new_key();
+      keyring_store(key);
+      return key;
+    }
+    return file.read_or_create();
+  }
+
+  std::optional<std::string> find_key(std::string_view key_id) override {
+    if (use_keyring_) {
+      Lookup found = keyring_lookup(qv::hex_lower(key_id));
+      if (found.answer == Answer::found && master_key_id(found.key) == key_id) return std::move(found.key);
+    }
+    try {
+      auto key = key_file().read();
+      if (key && master_key_id(*key) == key_id) return key;
+      if (key) OPENSSL_cleanse(key->data(), key->size());
+    } catch (const MasterKeyError&) {
+      // A key file we cannot trust holds no key for anyone.
+    }
+    return std::nullopt;
+  }
+
+ private:
+  // Resolved per call, so a missing home directory is a failed call, not a failed start.
+  KeyFile key_file() const { return KeyFile(key_file_dir_.empty() ? default_key_dir() : key_file_dir_); }
+
+  bool use_keyring_;
+  std::string key_file_dir_;
+  std::mutex create_mutex_;  // one maker per process
+};
+
+}  // namespace
+
+std::shared_ptr<MasterKeyStore> make_master_key_store(const MasterKeyStoreOptions& opts) {
+  return std::make_shared<DefaultMasterKeyStore>(opts);
+}
+
+}  // namespace qv::win
