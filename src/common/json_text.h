@@ -1,7 +1,8 @@
 #pragma once
 // Exact JSON text as the system writes it: compact `{"a": 1, "b": [1, 2]}` (", " and ": "),
 // file form with indentation 2, keys in insertion order, non-ASCII raw (or \uXXXX with
-// ensure_ascii), floats spelled as Python's repr. NaN and infinities cannot be encoded.
+// ensure_ascii), floats spelled as Python's repr. NaN and infinities cannot be encoded
+// (JsonEncodeError), nor values nested past 1000 levels. Invalid UTF-8 is written as U+FFFD.
 #include <stdexcept>
 #include <string>
 

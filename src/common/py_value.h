@@ -19,12 +19,15 @@ std::optional<double> py_float(const json& v);
 // int(v): bools, floats cut toward zero (NaN, inf, overflow fail), Python-stripped text of an
 // optional sign and ASCII digits. Anything else: nullopt.
 std::optional<int64_t> py_int(const json& v);
-// str(v): "True", "None", floats as repr, texts as they are, lists and maps in Python repr.
+// str(v): "True", "None", floats as repr, texts as they are, lists and maps in Python repr
+// (nesting past 1000 levels: std::invalid_argument, as Python's recursion limit refuses it).
 std::string py_text(const json& v);
 // repr() of a float: shortest round trip, ".0" on integral values, exponent below 1e-4 or from 1e16.
 std::string py_float_repr(double x);
 
-// round(x, ndigits): half-even on the exact binary value. Never std::round.
+// round(x, ndigits): half-even on the exact binary value. Never std::round. Negative ndigits
+// round to tens, hundreds...; NaN and infinities come back unchanged; a result past the double
+// range throws std::overflow_error, as Python's OverflowError.
 double py_round(double x, int ndigits);
 // round(x) to an integer value (half-even).
 double py_round_int(double x);

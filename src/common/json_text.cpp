@@ -1,0 +1,142 @@
+#include "common/json_text.h"
+
+#include <cmath>
+
+#include "common/utf8.h"
+
+namespace qv {
+
+namespace {
+
+// Python's encoder stops at its recursion limit; a hostile value must not overflow our stack.
+constexpr int kMaxDepth = 1000;
+
+void append_hex4(std::string& out, uint32_t value) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 0xF]);
+}
+
+void append_string(std::string& out, std::string_view text, bool ensure_ascii) {
+  out.push_back('"');
+  for (size_t pos = 0; pos < text.size();) {
+    const char32_t cp = utf8_next(text, pos);
+    switch (cp) {
+      case U'"': out += "\\\""; continue;
+      case U'\\': out += "\\\\"; continue;
+      case U'\n': out += "\\n"; continue;
+      case U'\r': out += "\\r"; continue;
+      case U'\t': out += "\\t"; continue;
+      case U'\b': out += "\\b"; continue;
+      case U'\f': out += "\\f"; continue;
+      default: break;
+    }
+    if (cp < 0x20) {
+      append_hex4(out, cp);
+    } else if (!ensure_ascii || cp < 0x7F) {
+      append_utf8(out, cp);
+    } else if (cp < 0x10000) {
+      append_hex4(out, cp);
+    } else {
+      const uint32_t v = static_cast<uint32_t>(cp) - 0x10000;
+      append_hex4(out, 0xD800 + (v >> 10));
+      append_hex4(out, 0xDC00 + (v & 0x3FF));
+    }
+  }
+  out.push_back('"');
+}
+
+class Writer {
+ public:
+  Writer(std::string& out, const std::string* newline, bool ensure_ascii)
+      : out_(out), newline_(newline), ensure_ascii_(ensure_ascii) {}
+
+  void write(const json& v, int depth) {
+    if (depth > kMaxDepth) throw JsonEncodeError("JSON value nested too deeply");
+    switch (v.type()) {
+      case json::value_t::null:
+        out_ += "null";
+        return;
+      case json::value_t::boolean:
+        out_ += v.get<bool>() ? "true" : "false";
+        return;
+      case json::value_t::number_integer:
+        out_ += std::to_string(v.get<int64_t>());
+        return;
+      case json::value_t::number_unsigned:
+        out_ += std::to_string(v.get<uint64_t>());
+        return;
+      case json::value_t::number_float: {
+        const double x = v.get<double>();
+        if (!std::isfinite(x)) throw JsonEncodeError("Out of range float values are not JSON compliant");
+        out_ += py_float_repr(x);
+        return;
+      }
+      case json::value_t::string:
+        append_string(out_, v.get_ref<const std::string&>(), ensure_ascii_);
+        return;
+      case json::value_t::array:
+        write_container(v, depth, '[', ']', false);
+        return;
+      case json::value_t::object:
+        write_container(v, depth, '{', '}', true);
+        return;
+      case json::value_t::binary:
+      case json::value_t::discarded:
+        break;
+    }
+    throw JsonEncodeError("value is not JSON serializable");
+  }
+
+ private:
+  void write_container(const json& v, int depth, char open, char close, bool keyed) {
+    if (v.empty()) {
+      out_.push_back(open);
+      out_.push_back(close);
+      return;
+    }
+    out_.push_back(open);
+    bool first = true;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (!first) out_.push_back(',');
+      if (newline_) {
+        line_break(depth + 1);
+      } else if (!first) {
+        out_.push_back(' ');
+      }
+      first = false;
+      if (keyed) {
+        append_string(out_, it.key(), ensure_ascii_);
+        out_ += ": ";
+      }
+      write(it.value(), depth + 1);
+    }
+    if (newline_) line_break(depth);
+    out_.push_back(close);
+  }
+
+  void line_break(int depth) {
+    out_ += *newline_;
+    out_.append(static_cast<size_t>(depth) * 2, ' ');
+  }
+
+  std::string& out_;
+  const std::string* newline_;  // null: compact form
+  bool ensure_ascii_;
+};
+
+}  // namespace
+
+std::string json_text(const json& v, JsonTextOptions opts) {
+  std::string out;
+  Writer(out, nullptr, opts.ensure_ascii).write(v, 0);
+  return out;
+}
+
+std::string json_file_text(const json& v, const std::string& newline, JsonTextOptions opts) {
+  std::string out;
+  Writer(out, &newline, opts.ensure_ascii).write(v, 0);
+  return out;
+}
+
+}  // namespace qv
