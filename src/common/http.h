@@ -22,17 +22,17 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 struct MultipartPart {
   std::string name;
   std::string bytes;
-  std::string filename;      // empty: a plain field
-  std::string content_type;  // empty: none
+  std::string filename{};      // empty: a plain field
+  std::string content_type{};  // empty: none
 };
 
 struct Request {
   std::string method = "GET";
   std::string url;
-  Headers headers;                        // sent in this order
-  std::optional<std::string> body;        // raw bytes
-  std::optional<json> json_body;          // sent as qv::json_text, Content-Type application/json
-  std::vector<MultipartPart> multipart;   // sent as multipart/form-data in this order
+  Headers headers{};                      // sent in this order
+  std::optional<std::string> body{};      // raw bytes
+  std::optional<json> json_body{};        // sent as qv::json_text, Content-Type application/json
+  std::vector<MultipartPart> multipart{}; // sent as multipart/form-data in this order
   double timeout_s = 10.0;                // connect limit and longest silence while reading
   bool stream = false;                    // body read piece by piece through Response::read
   bool follow_redirects = false;
@@ -55,12 +55,14 @@ class Response {
   Headers headers;
   // Whole body (non-streamed requests; for streamed ones, what read_all collected).
   std::string body;
-  json json() const;  // parses body; throws nlohmann::json::parse_error
+  ::qv::http::json json() const;  // parses body; throws nlohmann::json::parse_error
   // Header value by case-insensitive name, or "".
   std::string header(const std::string& name) const;
 
-  // Streamed requests: next piece of at most `max_bytes` (<= 4096), "" at the end.
+  // Next piece of at most `max_bytes` (1..4096; larger values read 4096), "" at the end. Streamed
+  // responses read from the connection; others hand out `body` piece by piece.
   std::string read(size_t max_bytes = 4096);
+  // Reads what is left of a streamed body into `body`; returns the whole `body`.
   std::string read_all();
 
   struct Stream {
@@ -68,6 +70,9 @@ class Response {
     virtual std::string read(size_t max_bytes) = 0;
   };
   std::shared_ptr<Stream> stream;  // destroying the response frees its connection
+
+ private:
+  size_t read_offset_ = 0;  // how much of a non-streamed body read() has handed out
 };
 
 class Transport {
@@ -100,6 +105,10 @@ class ScopedTestRouting {
   ScopedTestRouting(const ScopedTestRouting&) = delete;
   ScopedTestRouting& operator=(const ScopedTestRouting&) = delete;
 };
+
+namespace detail {
+Transport& curl_transport();  // the libcurl transport itself
+}  // namespace detail
 
 // "scheme://host/path" of a URL, for error texts (no query, no credentials).
 std::string redacted_url(const std::string& url);
