@@ -28,21 +28,21 @@ const SecretSchema* schema() {
   return &s;
 }
 
-int master_keys_in_keyring() {
+// Master-key items in the keyring, or those with one id. Other test programs share the keyring,
+// so tests count and never clear.
+int master_keys_in_keyring(const std::string& key_id = "") {
   GError* err = nullptr;
-  GList* items = secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &err, "purpose",
-                                             "dpapi-master-key", nullptr);
+  GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attrs, const_cast<char*>("purpose"), const_cast<char*>("dpapi-master-key"));
+  const std::string id_hex = qv::hex_lower(key_id);
+  if (!key_id.empty()) g_hash_table_insert(attrs, const_cast<char*>("key_id"), const_cast<char*>(id_hex.c_str()));
+  GList* items = secret_password_searchv_sync(schema(), attrs, SECRET_SEARCH_ALL, nullptr, &err);
+  g_hash_table_unref(attrs);
   EXPECT_EQ(err, nullptr) << (err ? err->message : "");
   g_clear_error(&err);
   const int n = static_cast<int>(g_list_length(items));
   g_list_free_full(items, g_object_unref);
   return n;
-}
-
-void clear_master_keys() {
-  GError* err = nullptr;
-  secret_password_clear_sync(schema(), nullptr, &err, "purpose", "dpapi-master-key", nullptr);
-  g_clear_error(&err);
 }
 
 std::string protect_with(DpapiFacility& f, const std::string& data) {
@@ -80,16 +80,18 @@ class DpapiKeyring : public testing::Test {
 
 TEST_F(DpapiKeyring, MasterKeyIsMadeOnceAndNoKeyFileAppears) {
   QV_REQUIRE_SERVICE("keyring");
-  clear_master_keys();
   MasterKeyStoreOptions o;
   o.key_file_dir = (root_ / "QV_Orvanta").string();
   auto first = make_openssl_dpapi(make_master_key_store(o));
   auto second = make_openssl_dpapi(make_master_key_store(o));
 
   const std::string a = protect_with(*first, "alpha");
+  const int after_first = master_keys_in_keyring();
+  EXPECT_GE(after_first, 1);
   const std::string b = protect_with(*second, "beta");
-  EXPECT_EQ(master_keys_in_keyring(), 1);
+  EXPECT_EQ(master_keys_in_keyring(), after_first) << "a key that exists is never made again";
   EXPECT_EQ(a.substr(5, 8), b.substr(5, 8)) << "both blobs name the one master key";
+  EXPECT_EQ(master_keys_in_keyring(a.substr(5, 8)), 1);
   EXPECT_FALSE(fs::exists(root_ / "QV_Orvanta"));
 
   // The process-wide default facility finds the same key.
@@ -99,7 +101,6 @@ TEST_F(DpapiKeyring, MasterKeyIsMadeOnceAndNoKeyFileAppears) {
 
 TEST_F(DpapiKeyring, ChildWithoutSessionBusUsesThePrivateKeyFile) {
   QV_REQUIRE_SERVICE("keyring");
-  clear_master_keys();
   const int rc = qv::test::run_self_test("DpapiKeyringChild.DISABLED_RoundTripOnTheDefaultFacility",
                                          {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus").string()},
                                           {"DISPLAY", ""},
@@ -112,7 +113,6 @@ TEST_F(DpapiKeyring, ChildWithoutSessionBusUsesThePrivateKeyFile) {
   EXPECT_EQ(st.st_size, 32);
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  EXPECT_EQ(master_keys_in_keyring(), 0);
 }
 
 // Runs only as the child of the test above.
