@@ -1,0 +1,39 @@
+#pragma once
+// The override slot every stand-in facility sits behind: calls go to the process-wide default
+// (the real Linux implementation) unless a test has put a fake in place for a scope.
+// Each facility's implementation file defines the two specialisations for its interface.
+#include <atomic>
+
+namespace qv::win {
+
+template <class Iface>
+std::atomic<Iface*>& override_slot();
+template <class Iface>
+Iface& default_impl();
+
+template <class Iface>
+Iface& current_impl() {
+  Iface* p = override_slot<Iface>().load();
+  return p ? *p : default_impl<Iface>();
+}
+
+template <class Iface>
+class ScopedOverride {
+ public:
+  explicit ScopedOverride(Iface& fake) : prev_(override_slot<Iface>().exchange(&fake)) {}
+  ~ScopedOverride() { override_slot<Iface>().store(prev_); }
+  ScopedOverride(const ScopedOverride&) = delete;
+  ScopedOverride& operator=(const ScopedOverride&) = delete;
+
+ private:
+  Iface* prev_;
+};
+
+// Defines the slot and the default of one facility, in its implementation file.
+template <class Iface, class Impl>
+Iface& make_default() {
+  static Impl* impl = new Impl;  // never destroyed: daemon threads may use it during exit
+  return *impl;
+}
+
+}  // namespace qv::win
