@@ -62,7 +62,7 @@ std::vector<std::shared_ptr<const PipelineTrace>> TelemetryStore::snapshot(int64
   if (limit > 0) {
     first = limit >= size ? 0 : size - limit;
   } else if (limit < 0) {
-    first = -limit >= size ? size : -limit;
+    first = limit <= -size ? size : -limit;  // no negation of the most negative limit
   }
   return {records_.begin() + first, records_.end()};
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -85,6 +86,8 @@ TEST(TelemetryStore, RecentSlices) {
       {-2, {"C", "D", "E"}},
       {-5, {}},
       {-7, {}},
+      {std::numeric_limits<int64_t>::min(), {}},
+      {std::numeric_limits<int64_t>::max(), {"A", "B", "C", "D", "E"}},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(ids(five.recent(r.limit)), r.want) << "limit " << r.limit;
