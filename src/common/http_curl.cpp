@@ -184,9 +184,9 @@ class Transfer {
   }
 
  private:
-  static size_t on_write(char* data, size_t size, size_t n, void* self);
-  static size_t on_header(char* data, size_t size, size_t n, void* self);
-  static int on_progress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow);
+  static size_t on_write(char* data, size_t size, size_t n, void* self) noexcept;
+  static size_t on_header(char* data, size_t size, size_t n, void* self) noexcept;
+  static int on_progress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) noexcept;
 
   template <class Pred>
   void pump(Pred done_waiting);
@@ -353,7 +353,9 @@ void Transfer::set_headers(const Request& req) {
   curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
 }
 
-size_t Transfer::on_write(char* data, size_t size, size_t n, void* self) {
+// The callbacks run inside libcurl: nothing may throw out of them, so a failure inside returns
+// a short count, which aborts the transfer as a write error.
+size_t Transfer::on_write(char* data, size_t size, size_t n, void* self) noexcept try {
   auto* t = static_cast<Transfer*>(self);
   const size_t bytes = size * n;
   if (t->stream_ && t->available() >= kPauseAt) {
@@ -369,9 +371,11 @@ size_t Transfer::on_write(char* data, size_t size, size_t n, void* self) {
   t->headers_done_ = true;
   t->last_activity_ = steady_now();
   return bytes;
+} catch (...) {
+  return 0;
 }
 
-size_t Transfer::on_header(char* data, size_t size, size_t n, void* self) {
+size_t Transfer::on_header(char* data, size_t size, size_t n, void* self) noexcept try {
   auto* t = static_cast<Transfer*>(self);
   const size_t bytes = size * n;
   t->last_activity_ = steady_now();
@@ -395,8 +399,9 @@ size_t Transfer::on_header(char* data, size_t size, size_t n, void* self) {
     }
     return bytes;
   }
-  if ((line[0] == ' ' || line[0] == '\t') && !t->headers_.empty()) {
-    t->headers_.back().second += " " + line.substr(line.find_first_not_of(" \t"));
+  if (line[0] == ' ' || line[0] == '\t') {
+    const auto text = line.find_first_not_of(" \t");
+    if (text != std::string::npos && !t->headers_.empty()) t->headers_.back().second += " " + line.substr(text);
     return bytes;
   }
   const auto colon = line.find(':');
@@ -407,9 +412,11 @@ size_t Transfer::on_header(char* data, size_t size, size_t n, void* self) {
   value = b == std::string::npos ? std::string() : value.substr(b, e - b + 1);
   t->headers_.emplace_back(line.substr(0, colon), value);
   return bytes;
+} catch (...) {
+  return 0;
 }
 
-int Transfer::on_progress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+int Transfer::on_progress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) noexcept {
   auto* t = static_cast<Transfer*>(self);
   if (dlnow != t->last_dl_ || ulnow != t->last_ul_) {
     t->last_dl_ = dlnow;
