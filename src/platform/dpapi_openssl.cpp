@@ -70,33 +70,30 @@ struct CipherCtx {
 // Hands `n` bytes out on the local heap, or null when memory is exhausted.
 BYTE* local_bytes(size_t n) { return static_cast<BYTE*>(LocalAlloc(n)); }
 
+// Nothing throws out of a Windows-style call: an unreachable key store (MasterKeyError) or any
+// other failure is a refusal with the key-state code.
+template <class Body>
+BOOL guarded(Body&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return fail(ERROR_NOT_ENOUGH_MEMORY);
+  } catch (...) {
+    return fail(NTE_BAD_KEY_STATE);
+  }
+}
+
 class OpenSslDpapi final : public DpapiFacility {
  public:
   explicit OpenSslDpapi(std::shared_ptr<MasterKeyStore> store) : store_(std::move(store)) {}
 
   BOOL protect(DATA_BLOB* in, LPCWSTR, DATA_BLOB* entropy, DWORD, DATA_BLOB* out) override {
-    try {
-      return protect_checked(view(in), view(entropy), out);
-    } catch (const MasterKeyError&) {
-      return fail(NTE_BAD_KEY_STATE);
-    } catch (const std::bad_alloc&) {
-      return fail(ERROR_NOT_ENOUGH_MEMORY);
-    } catch (...) {
-      return fail(NTE_BAD_KEY_STATE);
-    }
+    return guarded([&] { return protect_checked(view(in), view(entropy), out); });
   }
 
   BOOL unprotect(DATA_BLOB* in, LPWSTR* description, DATA_BLOB* entropy, DWORD, DATA_BLOB* out) override {
     if (description) *description = nullptr;
-    try {
-      return unprotect_checked(view(in), view(entropy), out);
-    } catch (const MasterKeyError&) {
-      return fail(NTE_BAD_KEY_STATE);
-    } catch (const std::bad_alloc&) {
-      return fail(ERROR_NOT_ENOUGH_MEMORY);
-    } catch (...) {
-      return fail(NTE_BAD_KEY_STATE);
-    }
+    return guarded([&] { return unprotect_checked(view(in), view(entropy), out); });
   }
 
  private:
