@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -45,6 +46,12 @@ pid_t run_sleep_copy(const std::string& path, const std::string& argv0) {
   char* argv[] = {a0.data(), a1.data(), nullptr};
   pid_t pid = -1;
   EXPECT_EQ(::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
+  // posix_spawn returns during the exec, before the new argument vector is in place.
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+    if (cmdline.peek() != std::ifstream::traits_type::eof()) break;
+    usleep(2000);
+  }
   return pid;
 }
 
@@ -109,7 +116,6 @@ TEST(Kernel32Process, DeletedImageAndWineHostedProgram) {
   TempDir dir;
   const pid_t plain = run_sleep_copy(dir.path + "/gone-game", dir.path + "/gone-game");
   const pid_t wine = run_sleep_copy(dir.path + "/wine64-preloader", "Z:\\games\\r5apex.exe");
-  // posix_spawn returns once the program has been exec'd.
   fs::remove(dir.path + "/gone-game");
   EXPECT_EQ(image_of(static_cast<DWORD>(plain), 512), dir.path + "/gone-game");
   EXPECT_EQ(image_of(static_cast<DWORD>(wine), 512), "Z:\\games\\r5apex.exe");
