@@ -71,17 +71,26 @@ bool service_missing(const GError* e) {
   return e->domain == G_IO_ERROR && (e->code == G_IO_ERROR_CLOSED || e->code == G_IO_ERROR_NOT_FOUND);
 }
 
+// Not a Windows code: an item the search found was deleted before we read it (another thread or
+// process changed the keyring meanwhile), so the call is tried again.
+constexpr DWORD kVanished = 0xFFFFFFFF;
+constexpr int kAttempts = 4;
+
 // The last error for a Secret Service failure; `unavailable` when the service is not there.
 DWORD code_of(const GError* e, DWORD unavailable) {
   if (e->domain == SECRET_ERROR && e->code == SECRET_ERROR_IS_LOCKED) return ERROR_ACCESS_DENIED;
-  if (e->domain == SECRET_ERROR && e->code == SECRET_ERROR_NO_SUCH_OBJECT) return ERROR_NOT_FOUND;
+  // gnome-keyring answers "Object does not exist at path" as an unknown method.
+  if ((e->domain == SECRET_ERROR && e->code == SECRET_ERROR_NO_SUCH_OBJECT) ||
+      (e->domain == G_DBUS_ERROR && (e->code == G_DBUS_ERROR_UNKNOWN_OBJECT || e->code == G_DBUS_ERROR_UNKNOWN_METHOD))) {
+    return kVanished;
+  }
   if (e->domain == G_IO_ERROR && e->code == G_IO_ERROR_CANCELLED) return ERROR_ACCESS_DENIED;
   if (service_missing(e)) return unavailable;
   return ERROR_INTERNAL_ERROR;
 }
 
 BOOL fail(DWORD code) {
-  SetLastError(code);
+  SetLastError(code == kVanished ? ERROR_INTERNAL_ERROR : code);
   return FALSE_;
 }
 
@@ -136,24 +145,58 @@ class LibsecretCredentials final : public CredentialFacility {
     *credential = nullptr;
     Ref<SecretService> svc;
     if (!connect(svc)) return fail(ERROR_NOT_FOUND);
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      const DWORD code = read_once(svc.p, target_name, type, credential);
+      if (code == ERROR_SUCCESS) return TRUE_;
+      if (code != kVanished) return fail(code);
+    }
+    return fail(ERROR_NOT_FOUND);  // it keeps vanishing: it is being deleted
+  }
+
+  BOOL remove(LPCWSTR target_name, DWORD type, DWORD flags) override {
+    if (DWORD code = detail::check_delete(target_name, flags)) return fail(code);
+    std::lock_guard<std::mutex> lock(change_mutex_);
+    Ref<SecretService> svc;
+    if (!connect(svc)) return fail(ERROR_NOT_FOUND);
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      const DWORD code = remove_once(svc.p, target_name, type);
+      if (code == ERROR_SUCCESS) return TRUE_;
+      if (code != kVanished) return fail(code);
+    }
+    return fail(ERROR_NOT_FOUND);
+  }
+
+  void free(void* buffer) override { detail::free_block(buffer); }
+
+ private:
+  static DWORD read_once(SecretService* svc, LPCWSTR target_name, DWORD type, CREDENTIALW** credential) {
     const std::u16string target(target_name);
     Attributes attrs = key_attributes(target, type);
     Error err;
     ItemList found;
     found.items = secret_service_search_sync(
-        svc.p, credential_schema(), attrs.table,
+        svc, credential_schema(), attrs.table,
         static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
         err.out());
-    if (err) return fail(code_of(err.e, ERROR_NOT_FOUND));
+    if (err) return code_of(err.e, ERROR_NOT_FOUND);
     // Several items can exist when another process raced a write: the newest one answers.
     SecretItem* item = nullptr;
     for (GList* l = found.items; l; l = l->next) {
       auto* it = static_cast<SecretItem*>(l->data);
       if (!item || secret_item_get_modified(it) > secret_item_get_modified(item)) item = it;
     }
-    if (!item) return fail(ERROR_NOT_FOUND);
+    if (!item) return ERROR_NOT_FOUND;
     SecretValue* secret = secret_item_get_secret(item);
-    if (!secret) return fail(ERROR_ACCESS_DENIED);  // still locked
+    if (!secret) {
+      if (secret_item_get_locked(item)) return ERROR_ACCESS_DENIED;  // the unlock was refused
+      // Loading the secrets of a batch fails when one item vanished meanwhile: ask this one alone.
+      Error load;
+      if (!secret_item_load_secret_sync(item, nullptr, load.out())) {
+        return load ? code_of(load.e, ERROR_NOT_FOUND) : ERROR_INTERNAL_ERROR;
+      }
+      secret = secret_item_get_secret(item);
+      if (!secret) return kVanished;
+    }
 
     CredentialValues out;
     out.type = type;
@@ -167,45 +210,38 @@ class LibsecretCredentials final : public CredentialFacility {
     }
     g_hash_table_unref(item_attrs);
     out.last_written = detail::filetime_from_unix(static_cast<int64_t>(secret_item_get_modified(item)));
-    out.persist = in_session_collection(svc.p, item) ? CRED_PERSIST_SESSION : CRED_PERSIST_LOCAL_MACHINE;
+    out.persist = in_session_collection(svc, item) ? CRED_PERSIST_SESSION : CRED_PERSIST_LOCAL_MACHINE;
     gsize len = 0;
     const gchar* bytes = secret_value_get(secret, &len);
     out.blob = std::string(bytes ? bytes : "", bytes ? len : 0);
     secret_value_unref(secret);
     *credential = detail::make_block(out);
     OPENSSL_cleanse(out.blob->data(), out.blob->size());
-    if (!*credential) return fail(ERROR_NOT_ENOUGH_MEMORY);
-    return TRUE_;
+    if (!*credential) return ERROR_NOT_ENOUGH_MEMORY;
+    return ERROR_SUCCESS;
   }
 
-  BOOL remove(LPCWSTR target_name, DWORD type, DWORD flags) override {
-    if (DWORD code = detail::check_delete(target_name, flags)) return fail(code);
-    std::lock_guard<std::mutex> lock(change_mutex_);
-    Ref<SecretService> svc;
-    if (!connect(svc)) return fail(ERROR_NOT_FOUND);
+  static DWORD remove_once(SecretService* svc, LPCWSTR target_name, DWORD type) {
     Attributes attrs = key_attributes(target_name, type);
     Error err;
     ItemList found;
-    found.items = secret_service_search_sync(svc.p, credential_schema(), attrs.table,
+    found.items = secret_service_search_sync(svc, credential_schema(), attrs.table,
                                              static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
                                              nullptr, err.out());
-    if (err) return fail(code_of(err.e, ERROR_NOT_FOUND));
-    if (!found.items) return fail(ERROR_NOT_FOUND);
+    if (err) return code_of(err.e, ERROR_NOT_FOUND);
+    if (!found.items) return ERROR_NOT_FOUND;
     for (GList* l = found.items; l; l = l->next) {
       auto* item = static_cast<SecretItem*>(l->data);
-      if (secret_item_get_locked(item)) return fail(ERROR_ACCESS_DENIED);
+      if (secret_item_get_locked(item)) return ERROR_ACCESS_DENIED;
       Error del;
       if (!secret_item_delete_sync(item, nullptr, del.out())) {
         const DWORD code = del ? code_of(del.e, ERROR_NOT_FOUND) : ERROR_INTERNAL_ERROR;
-        if (code != ERROR_NOT_FOUND) return fail(code);  // one that vanished meanwhile is gone anyway
+        if (code != kVanished) return code;  // one that vanished meanwhile is gone anyway
       }
     }
-    return TRUE_;
+    return ERROR_SUCCESS;
   }
 
-  void free(void* buffer) override { detail::free_block(buffer); }
-
- private:
   // The session's Secret Service (libsecret keeps one per process), or false when there is no
   // bus or no service on it.
   static bool connect(Ref<SecretService>& svc) {

@@ -3,6 +3,7 @@
 // what the real facility refuses, fails any call with a chosen code, can hold records with a null,
 // empty or non-UTF-8 blob, and counts calls, CredFree and the blocks still handed out.
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -50,5 +51,46 @@ class FakeCredentialFacility : public qv::win::CredentialFacility {
   std::map<Key, Stored> records_;
   std::atomic<int> writes_{0}, reads_{0}, deletes_{0}, frees_{0}, live_{0};
 };
+
+// secret-tool (libsecret-tools) as an independent reader and writer of the test keyring.
+// Arguments are our own test names (hex namespaces), never outside text.
+// Runs `command`, writing `input` to it when given; its standard output.
+inline std::string run_tool(const std::string& command, const std::string* input = nullptr) {
+  std::string out;
+  if (input) {
+    FILE* p = ::popen(command.c_str(), "w");
+    if (!p) return out;
+    std::fwrite(input->data(), 1, input->size(), p);
+    ::pclose(p);
+    return out;
+  }
+  FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+inline std::string secret_tool_lookup(const std::string& target) {
+  return run_tool("secret-tool lookup target '" + target + "' type 1");
+}
+
+// Items with this target and type 1 in every collection.
+inline int secret_tool_count(const std::string& target) {
+  const std::string out = run_tool("secret-tool search --all target '" + target + "' type 1");
+  int n = 0;
+  for (size_t pos = 0; pos < out.size(); pos = out.find('\n', pos) + 1) {
+    if (out[pos] == '[') ++n;
+    if (out.find('\n', pos) == std::string::npos) break;
+  }
+  return n;
+}
+
+inline void secret_tool_store(const std::string& label, const std::string& target, const std::string& secret) {
+  run_tool("secret-tool store --label='" + label + "' target '" + target + "' type 1", &secret);
+}
+
+inline void secret_tool_clear(const std::string& target) { run_tool("secret-tool clear target '" + target + "' type 1"); }
 
 }  // namespace qv::test
