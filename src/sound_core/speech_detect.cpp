@@ -1,0 +1,172 @@
+#include "sound_core/speech_detect.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "common/py_value.h"
+#include "sound_core/facilities.h"
+#include "sound_core/fft.h"
+#include "sound_core/pcm16.h"
+#include "sound_core/wav.h"
+
+namespace qv::sound_core {
+namespace {
+
+constexpr size_t kShortestAnalysed = 128;
+constexpr double kMeanSquareFloor = 1e-6;
+constexpr double kEnergyFloor = 1e-9;
+constexpr double kBandLow = 240.0;
+constexpr double kBandHigh = 3800.0;
+constexpr double kLeastBandShare = 0.3;
+constexpr double kFlatPowerFloor = 1e-12;
+constexpr double kFlatMeanFloor = 1e-12;
+constexpr double kMostFlatness = 0.65;
+constexpr double kZcrLow = 0.008;
+constexpr double kZcrHigh = 0.45;
+
+constexpr uint64_t kLeastClipFrames = 256;
+constexpr double kClipBandLow = 200.0;
+constexpr double kClipBandHigh = 3400.0;
+constexpr double kClipEnergyFloor = 1e-12;
+
+// The mean of float samples, summed in double and narrowed as a float array's mean is.
+float float_mean(const std::vector<float>& v) {
+  double s = 0.0;
+  for (float x : v) s += x;
+  return static_cast<float>(s / static_cast<double>(v.size()));
+}
+
+}  // namespace
+
+bool is_speech_frame(std::string_view pcm_bytes, double sample_rate, double rms_threshold) {
+  if (pcm_bytes.size() < 2) return false;
+  pcm_bytes = pcm_bytes.substr(0, pcm_bytes.size() & ~size_t{1});
+  const double rms = compute_pcm16_rms(pcm_bytes);
+  if (rms < rms_threshold) return false;
+  if (!facility_handles().numeric) return true;
+
+  const size_t n = pcm_bytes.size() / 2;
+  if (n < kShortestAnalysed) return true;
+  std::vector<float> arr(n);
+  for (size_t i = 0; i < n; ++i) arr[i] = static_cast<float>(detail::pcm16_at(pcm_bytes.data() + 2 * i));
+  const float mean = float_mean(arr);
+  double sq = 0.0;
+  for (float& v : arr) {
+    v -= mean;
+    sq += static_cast<double>(v * v);
+  }
+  if (static_cast<float>(sq / static_cast<double>(n)) <= kMeanSquareFloor) return false;
+
+  const auto sr = static_cast<double>(detail::floored_rate(sample_rate));
+  RealFft fft(n);
+  double* re = fft.real();
+  const double step = 2.0 * std::numbers::pi / static_cast<double>(n - 1);
+  for (size_t i = 0; i < n; ++i) {
+    const auto win = static_cast<float>(0.5 - 0.5 * std::cos(step * static_cast<double>(i)));
+    re[i] = static_cast<double>(arr[i] * win);
+  }
+  fft.forward();
+
+  const std::complex<double>* spec = fft.spectrum();
+  const size_t bins = fft.bins();
+  double total = 0.0;
+  double band = 0.0;
+  double pos_sum = 0.0;
+  double log_sum = 0.0;
+  size_t pos_count = 0;
+  for (size_t k = 0; k < bins; ++k) {
+    const double mag = std::abs(spec[k]);
+    const double p = mag * mag;
+    total += p;
+    const double f = static_cast<double>(k) * sr / static_cast<double>(n);
+    if (f >= kBandLow && f <= kBandHigh) band += p;
+    if (p > kFlatPowerFloor) {
+      pos_sum += p;
+      log_sum += std::log(p);
+      ++pos_count;
+    }
+  }
+  if (total <= kEnergyFloor) return false;
+  if (band / total < kLeastBandShare) return false;
+  if (pos_count > 0) {
+    const double arith = pos_sum / static_cast<double>(pos_count);
+    const double geom = std::exp(log_sum / static_cast<double>(pos_count));
+    if (geom / std::max(arith, kFlatMeanFloor) > kMostFlatness) return false;
+  }
+
+  size_t crossings = 0;
+  for (size_t i = 0; i + 1 < n; ++i) {
+    if (arr[i] * arr[i + 1] < 0.0f) ++crossings;
+  }
+  const double zcr = static_cast<double>(crossings) / static_cast<double>(n - 1);
+  return zcr >= kZcrLow && zcr <= kZcrHigh;
+}
+
+std::optional<SpeechBandMetrics> compute_wav_speech_band_metrics(std::string_view wav_bytes) {
+  if (wav_bytes.empty() || !facility_handles().numeric) return std::nullopt;
+  const std::optional<detail::WavPcm> wav = detail::read_wav_pcm(wav_bytes);
+  if (!wav || wav->sample_width != 2 || wav->frames < kLeastClipFrames) return std::nullopt;
+
+  const uint64_t frame_bytes = uint64_t{wav->channels} * 2;
+  const uint64_t usable = wav->data.size() / frame_bytes * frame_bytes;  // data is already cut at frames * C * 2
+  if (usable == 0) return std::nullopt;
+  const size_t n = static_cast<size_t>(usable / frame_bytes);
+  if (n < kLeastClipFrames) return std::nullopt;
+
+  const char* p = wav->data.data();
+  const uint32_t c = wav->channels;
+  std::vector<float> x(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (c == 1) {
+      x[i] = static_cast<float>(detail::pcm16_at(p + 2 * i)) / 32768.0f;
+      continue;
+    }
+    double s = 0.0;
+    for (uint32_t ch = 0; ch < c; ++ch) {
+      s += static_cast<float>(detail::pcm16_at(p + 2 * (i * c + ch))) / 32768.0f;
+    }
+    x[i] = static_cast<float>(s / c);
+  }
+
+  double sq = 0.0;
+  for (float v : x) sq += static_cast<double>(v) * static_cast<double>(v);
+  const double rms_norm = std::sqrt(sq / static_cast<double>(n));
+  const float mean = float_mean(x);
+
+  RealFft fft(n);
+  double* re = fft.real();
+  for (size_t i = 0; i < n; ++i) re[i] = static_cast<double>(x[i] - mean);
+  fft.forward();
+
+  const auto sr = static_cast<double>(wav->declared_rate < 8000 ? 8000 : wav->declared_rate);
+  const std::complex<double>* spec = fft.spectrum();
+  double tot = 0.0;
+  double speech = 0.0;
+  double low = 0.0;
+  for (size_t k = 0; k < fft.bins(); ++k) {
+    const double pk = std::norm(spec[k]);
+    tot += pk;
+    const double f = static_cast<double>(k) * sr / static_cast<double>(n);
+    if (f < kClipBandLow) {
+      low += pk;
+    } else if (f <= kClipBandHigh) {
+      speech += pk;
+    }
+  }
+  SpeechBandMetrics m;
+  m.rms = py_round(rms_norm, 4);
+  if (tot <= kClipEnergyFloor) return m;
+  m.sp_ratio = py_round(speech / tot, 3);
+  m.low_ratio = py_round(low / tot, 3);
+  return m;
+}
+
+bool is_loopback_speech_clip(std::string_view wav_bytes, double min_speech_band_ratio) {
+  const std::optional<SpeechBandMetrics> m = compute_wav_speech_band_metrics(wav_bytes);
+  if (!m) return true;
+  return m->sp_ratio >= min_speech_band_ratio;
+}
+
+}  // namespace qv::sound_core

@@ -1,0 +1,82 @@
+// The FFT wrapper against a naive DFT (prime and composite lengths), and the analysis
+// functions called from several threads at once.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "sound_core/clarity.h"
+#include "sound_core/fft.h"
+#include "sound_core/speech_detect.h"
+#include "sound_core/test_signals.h"
+#include "sound_core/wav.h"
+
+namespace qv::sound_core {
+namespace {
+
+class FftLength : public testing::TestWithParam<size_t> {};
+
+TEST_P(FftLength, MatchesANaiveDftAndInvertsExactly) {
+  const size_t n = GetParam();
+  std::mt19937 gen(static_cast<uint32_t>(n));
+  std::uniform_real_distribution<double> dist(-1.0, 1.0);
+  std::vector<double> x(n);
+  for (double& v : x) v = dist(gen);
+
+  RealFft fft(n, true);
+  std::copy(x.begin(), x.end(), fft.real());
+  fft.forward();
+  double worst = 0.0;
+  // Every 7th bin and the last: the naive DFT is O(n) per bin.
+  for (size_t k = 0; k < fft.bins(); k += (k + 7 < fft.bins() ? 7 : std::max<size_t>(1, fft.bins() - 1 - k))) {
+    std::complex<double> ref{};
+    for (size_t t = 0; t < n; ++t) {
+      ref += x[t] * std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>((k * t) % n) / n);
+    }
+    worst = std::max(worst, std::abs(ref - fft.spectrum()[k]));
+  }
+  EXPECT_LT(worst, 1e-8 * static_cast<double>(n));
+
+  fft.inverse();
+  for (size_t i = 0; i < n; ++i) ASSERT_NEAR(fft.real()[i], x[i], 1e-12) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, FftLength, testing::Values(1, 2, 127, 640, 4096, 9973));
+
+TEST(FftThreads, MixedAnalysisCallsRunConcurrently) {
+  // Planning is serialised, execution is not; each thread checks its own results.
+  const std::string frame = test::sine_pcm(1000, 16000, 640, 3000, 0.3);
+  const std::string utterance = test::sine_pcm(1000, 16000, 1601, 1638);  // prime-ish length, amplitude 0.05
+  const std::string clip = pcm16_to_wav_bytes(test::sine_pcm(1000, 16000, 4096, 16384));
+  const std::string filtered_once = enhance_pcm16_speech_clarity(utterance);
+  const auto metrics_once = compute_wav_speech_band_metrics(clip);
+  ASSERT_TRUE(metrics_once);
+
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 1000; ++i) {
+        switch ((i + t) % 3) {
+          case 0:
+            failures[t] += enhance_pcm16_speech_clarity(utterance) != filtered_once;
+            break;
+          case 1:
+            failures[t] += !is_speech_frame(frame);
+            break;
+          default:
+            failures[t] += compute_wav_speech_band_metrics(clip) != metrics_once;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
+}  // namespace
+}  // namespace qv::sound_core
