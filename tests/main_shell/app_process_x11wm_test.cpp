@@ -1,0 +1,216 @@
+// The host program as the user runs it, under a window manager: one copy at a time, the second
+// hands over to the first, closing the window ends the program and frees the guard.
+#include "support/services.h"  // gtest before Xlib
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "main_shell/single_instance.h"
+#include "main_shell/tables.h"
+
+extern char** environ;
+
+namespace {
+
+std::string app_path() {
+  return (std::filesystem::path(qv::main_shell::PROJECT_ROOT()) / ".." / "bin" / "qv_parlivo").string();
+}
+
+// Starts the program with DISPLAY set to `display` (unset when empty); stderr goes to `err_file`.
+pid_t spawn_app(const std::string& display, const std::string& err_file) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::string(*e).rfind("DISPLAY=", 0) != 0) env.emplace_back(*e);
+  }
+  if (!display.empty()) env.push_back("DISPLAY=" + display);
+  std::vector<char*> envp;
+  for (auto& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::string path = app_path();
+  char* argv[] = {path.data(), nullptr};
+  pid_t pid = -1;
+  posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// Waits for the child to exit (at most `seconds`); answers its exit code, or -1.
+int wait_exit(pid_t pid, double seconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+long card_property(Display* d, Window w, const char* name) {
+  Atom type;
+  int format;
+  unsigned long count = 0, after;
+  unsigned char* data = nullptr;
+  long v = 0;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, AnyPropertyType, &type, &format, &count,
+                         &after, &data) == Success && data && count) {
+    v = reinterpret_cast<long*>(data)[0];
+  }
+  if (data) XFree(data);
+  return v;
+}
+
+// The managed client window (in the root's _NET_CLIENT_LIST) whose _NET_WM_PID is `pid`.
+// GTK's unmapped leader window carries the pid too, so the tree itself is not searched.
+Window window_of(Display* d, Window root, long pid) {
+  Atom type;
+  int format;
+  unsigned long count = 0, after;
+  unsigned char* data = nullptr;
+  Window found = 0;
+  if (XGetWindowProperty(d, root, XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 1024, False, XA_WINDOW, &type,
+                         &format, &count, &after, &data) == Success && data) {
+    for (unsigned long i = 0; i < count && !found; ++i) {
+      Window w = reinterpret_cast<Window*>(data)[i];
+      if (card_property(d, w, "_NET_WM_PID") == pid) found = w;
+    }
+  }
+  if (data) XFree(data);
+  return found;
+}
+
+// Kills a started copy that a failed check left running, so later tests find the guard free.
+struct ChildGuard {
+  pid_t pid;
+  ~ChildGuard() {
+    if (pid > 0 && kill(pid, 0) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+bool has_state(Display* d, Window w, const char* state) {
+  Atom type;
+  int format;
+  unsigned long count = 0, after;
+  unsigned char* data = nullptr;
+  bool found = false;
+  Atom want = XInternAtom(d, state, False);
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), 0, 32, False, XA_ATOM, &type, &format, &count,
+                         &after, &data) == Success && data) {
+    for (unsigned long i = 0; i < count; ++i) found = found || reinterpret_cast<Atom*>(data)[i] == want;
+  }
+  if (data) XFree(data);
+  return found;
+}
+
+// Each test gets its own runtime folder, so its copies guard against each other only
+// (ctest runs the test cases of this program in parallel).
+struct PrivateRuntimeDir {
+  std::filesystem::path dir;
+  explicit PrivateRuntimeDir(const std::string& tag) {
+    dir = std::filesystem::temp_directory_path() / ("qv-app-rt-" + tag + "-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);  // before any thread of this process starts
+  }
+  ~PrivateRuntimeDir() { std::filesystem::remove_all(dir); }
+};
+
+template <class F>
+bool eventually(F f, double seconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(AppProcess, SecondCopyRaisesTheFirstAndClosingFreesTheGuard) {
+  QV_REQUIRE_SERVICE("x11wm");
+  QV_REQUIRE_SERVICE("web");
+  PrivateRuntimeDir runtime("pair");
+  const std::string display = std::getenv("QV_WM_DISPLAY");
+  const std::string tmp = std::filesystem::temp_directory_path() / ("qv-app-" + std::to_string(getpid()));
+  pid_t first = spawn_app(display, tmp + ".first.err");
+  ASSERT_GT(first, 0);
+  ChildGuard keep_first{first};
+  Display* d = XOpenDisplay(display.c_str());
+  ASSERT_NE(d, nullptr);
+  Window w = 0;
+  ASSERT_TRUE(eventually([&] { return (w = window_of(d, DefaultRootWindow(d), first)) != 0; }, 60))
+      << read_file(tmp + ".first.err");
+
+  XIconifyWindow(d, w, DefaultScreen(d));
+  XSync(d, False);
+  ASSERT_TRUE(eventually([&] { return has_state(d, w, "_NET_WM_STATE_HIDDEN"); }, 10));
+
+  pid_t second = spawn_app(display, tmp + ".second.err");
+  EXPECT_EQ(wait_exit(second, 30), 0) << read_file(tmp + ".second.err");
+  EXPECT_TRUE(eventually([&] { return !has_state(d, w, "_NET_WM_STATE_HIDDEN"); }, 10)) << "first copy not restored";
+  EXPECT_TRUE(eventually([&] { return card_property(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW") == long(w); }, 10));
+  EXPECT_EQ(window_of(d, DefaultRootWindow(d), second), 0u);
+
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &e);
+  XFlush(d);
+  EXPECT_EQ(wait_exit(first, 30), 0) << read_file(tmp + ".first.err");
+  XCloseDisplay(d);
+
+  auto guard = qv::main_shell::_acquire_single_instance_mutex();
+  EXPECT_TRUE(guard.has_value()) << "the guard should be free once the first copy has exited";
+  qv::main_shell::_release_single_instance_mutex(guard);
+  std::filesystem::remove(tmp + ".first.err");
+  std::filesystem::remove(tmp + ".second.err");
+}
+
+TEST(AppProcess, NoDisplayExitsWithAnError) {
+  PrivateRuntimeDir runtime("nodisplay");
+  const std::string err = std::filesystem::temp_directory_path() / ("qv-app-nodisplay-" + std::to_string(getpid()));
+  pid_t pid = spawn_app("", err);
+  ASSERT_GT(pid, 0);
+  ChildGuard keep{pid};
+  EXPECT_EQ(wait_exit(pid, 30), 1);
+  const std::string text = read_file(err);
+  EXPECT_NE(text.find("qv_parlivo: "), std::string::npos) << text;
+  std::filesystem::remove(err);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  XInitThreads();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
