@@ -401,7 +401,12 @@ size_t Transfer::on_header(char* data, size_t size, size_t n, void* self) noexce
   }
   if (line[0] == ' ' || line[0] == '\t') {
     const auto text = line.find_first_not_of(" \t");
-    if (text != std::string::npos && !t->headers_.empty()) t->headers_.back().second += " " + line.substr(text);
+    if (text != std::string::npos && !t->headers_.empty()) {
+      // Appended in place: g++ 12 at -O3 misreads `" " + substr` as an overlapping copy.
+      std::string& folded = t->headers_.back().second;
+      folded.push_back(' ');
+      folded.append(line, text, std::string::npos);
+    }
     return bytes;
   }
   const auto colon = line.find(':');
