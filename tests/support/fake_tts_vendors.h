@@ -1,8 +1,7 @@
 #pragma once
 // Fakes for the speech vendors' adapters. ScriptedHttpPost takes every http_post of the process
-// while it lives, records each call and answers from a script: statuses, body pieces (an empty
-// piece is an empty read), a broken read halfway, and a fake clock stepped at the post, before
-// each piece and at the release. VendorRouting sends the three vendor hosts to a FakeHttpServer
+// while it lives, records each call and answers from a script: statuses, body pieces, a broken
+// read halfway, and a fake clock stepped at the post, before each piece and at the release. VendorRouting sends the three vendor hosts to a FakeHttpServer
 // whose certificate names them.
 #include <map>
 #include <memory>
@@ -19,7 +18,9 @@ namespace qv::test {
 
 struct ScriptedReply {
   int status = 200;
-  std::vector<std::string> pieces;     // the body, read by read; "" is an empty read
+  // The body, read by read. HttpPostResponse ends its iteration at an empty read, so a "" here is
+  // stepped over (its clock step still counts) and readers only ever see real pieces.
+  std::vector<std::string> pieces;
   std::optional<size_t> break_after;   // a broken read (HttpTransportError) after this many pieces
 };
 
