@@ -1,8 +1,8 @@
 #pragma once
 // Fakes for the speech vendors' adapters. ScriptedHttpPost takes every http_post of the process
 // while it lives, records each call and answers from a script: statuses, body pieces, a broken
-// read halfway, and a fake clock stepped at the post, before each piece and at the release. VendorRouting sends the three vendor hosts to a FakeHttpServer
-// whose certificate names them.
+// read halfway, and a fake clock stepped at the post, before each piece and at the release.
+// VendorRouting sends the three vendor hosts to a FakeHttpServer whose certificate names them.
 #include <map>
 #include <memory>
 #include <optional>
