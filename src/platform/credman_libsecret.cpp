@@ -251,11 +251,16 @@ class LibsecretCredentials final : public CredentialFacility {
   }
 
   static bool in_session_collection(SecretService* svc, SecretItem* item) {
+    // One ReadAlias round trip; a collection object would load all its properties first.
     Error err;
-    Ref<SecretCollection> session;
-    session.p = secret_collection_for_alias_sync(svc, SECRET_COLLECTION_SESSION, SECRET_COLLECTION_NONE, nullptr, err.out());
-    if (!session.p) return false;
-    return object_path(item).rfind(object_path(session.p) + "/", 0) == 0;
+    GVariant* reply = g_dbus_proxy_call_sync(G_DBUS_PROXY(svc), "ReadAlias", g_variant_new("(s)", SECRET_COLLECTION_SESSION),
+                                             G_DBUS_CALL_FLAGS_NONE, -1, nullptr, err.out());
+    if (!reply) return false;
+    const gchar* path = nullptr;
+    g_variant_get(reply, "(&o)", &path);
+    const std::string prefix = std::string(path) + "/";
+    g_variant_unref(reply);
+    return prefix != "//" && object_path(item).rfind(prefix, 0) == 0;
   }
 
   // Older items of the same target and type (another collection, another user name, another
