@@ -35,9 +35,10 @@ TEST(DirectUrlCheck, OnlyHttpsOnTheTwoProviderHostsPasses) {
       {"nonsense", "yok"},
       {"", "yok"},
   };
-  for (const auto& [url, host] : refused) {
+  for (const auto& entry : refused) {
+    const std::string& url = entry.first;
     EXPECT_EQ(message_of<ByokSecurityError>([&] { ByokDirectClient::_validate_direct_url(url); }),
-              "BYOK isteği yalnızca resmi sağlayıcı uçlarına (HTTPS) gidebilir; reddedilen host: " + host)
+              "BYOK isteği yalnızca resmi sağlayıcı uçlarına (HTTPS) gidebilir; reddedilen host: " + entry.second)
         << url;
   }
 }
