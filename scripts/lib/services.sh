@@ -1,0 +1,103 @@
+# Sourced by scripts/test and scripts/bench: starts the test services in a private run folder
+# (Xvfb, Xvfb with openbox, PulseAudio with null sinks, a session bus with an unlocked
+# gnome-keyring), exports their variables, and on exit stops exactly the processes it started.
+# The user's own files, keyring and sound are never touched.
+
+RUN=$(mktemp -d "${TMPDIR:-/tmp}/qv-test.XXXXXX")
+chmod 700 "$RUN"
+pids=()
+
+stop_services() {
+  local pid
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for _ in $(seq 30); do
+    local alive=0
+    for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+    [[ $alive -eq 0 ]] && break
+    sleep 0.1
+  done
+  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$RUN"
+}
+trap stop_services EXIT
+
+# Runs "$@" until it succeeds, at most 15 s; a service that never answers fails the run.
+wait_for() {
+  local what=$1; shift
+  for _ in $(seq 150); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+  done
+  echo "test services: $what did not come up; its log:" >&2
+  cat "$RUN/$what.log" >&2 2>/dev/null || true
+  exit 1
+}
+
+free_display() {
+  local n=$1
+  while [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]]; do n=$((n + 1)); done
+  echo "$n"
+}
+
+# Tests never touch the user's files, keyring or sound.
+export HOME="$RUN/home" XDG_RUNTIME_DIR="$RUN/xdg"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+export LANG=C.UTF-8 LC_ALL=C.UTF-8 QV_REQUIRE_SERVICES=1
+unset LOCALAPPDATA QV_SERVER_URL QV_QA_LOG_FILE QV_QA_SAVE_AUDIO_DIR
+
+# x11: the plain display; x11wm: a second display managed by openbox.
+d1=$(free_display 99)
+Xvfb ":$d1" -screen 0 1280x1024x24 -dpi 96 -nolisten tcp >"$RUN/xvfb.log" 2>&1 &
+pids+=($!)
+wait_for xvfb xdpyinfo -display ":$d1"
+export DISPLAY=":$d1"
+
+d2=$(free_display 98)
+[[ "$d2" == "$d1" ]] && d2=$(free_display $((d1 + 1)))
+Xvfb ":$d2" -screen 0 1280x1024x24 -dpi 96 -nolisten tcp >"$RUN/xvfb-wm.log" 2>&1 &
+pids+=($!)
+wait_for xvfb-wm xdpyinfo -display ":$d2"
+DISPLAY=":$d2" openbox --sm-disable >"$RUN/openbox.log" 2>&1 &
+pids+=($!)
+wait_for openbox sh -c "xprop -display :$d2 -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"
+export QV_WM_DISPLAY=":$d2"
+
+# audio: null sinks in fixed roles; ALSA (and so PortAudio) reaches each one by name.
+cat >"$RUN/pulse.pa" <<PA
+load-module module-native-protocol-unix auth-anonymous=1 socket=$RUN/pulse.sock
+load-module module-null-sink sink_name=qv_game sink_properties=device.description=qv_game
+load-module module-null-sink sink_name=qv_cable sink_properties=device.description=qv_cable
+load-module module-null-sink sink_name=qv_headphones sink_properties=device.description=qv_headphones
+load-module module-null-sink sink_name=qv_mic_feed sink_properties=device.description=qv_mic_feed
+set-default-sink qv_headphones
+set-default-source qv_mic_feed.monitor
+PA
+pulseaudio --daemonize=no -n --exit-idle-time=-1 --use-pid-file=no --disallow-module-loading=no \
+  -F "$RUN/pulse.pa" >"$RUN/pulse.log" 2>&1 &
+pids+=($!)
+export PULSE_SERVER="unix:$RUN/pulse.sock"
+wait_for pulse pactl info
+{
+  echo 'pcm.!default { type pulse }'
+  echo 'ctl.!default { type pulse }'
+  for sink in qv_game qv_cable qv_headphones qv_mic_feed; do
+    echo "pcm.$sink { type pulse device $sink }"
+    echo "pcm.${sink}_monitor { type pulse device $sink.monitor }"
+  done
+} >"$HOME/.asoundrc"
+
+# keyring: a private session bus with an unlocked gnome-keyring on it.
+dbus-daemon --session --nofork --address="unix:path=$RUN/bus" >"$RUN/dbus.log" 2>&1 &
+pids+=($!)
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$RUN/bus"
+wait_for dbus test -S "$RUN/bus"
+gnome-keyring-daemon --foreground --unlock --components=secrets >"$RUN/keyring.log" 2>&1 < <(printf 'qv-test-keyring')&
+pids+=($!)
+wait_for keyring sh -c 'printf probe | secret-tool store --label=qv-probe qv-probe 1 && secret-tool lookup qv-probe 1 | grep -q probe && secret-tool clear qv-probe 1'
+
+# web: WebKitGTK on the plain display, software GL, no accessibility bus.
+export NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1
+
