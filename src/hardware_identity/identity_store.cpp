@@ -19,6 +19,7 @@
 #include "common/py_value.h"
 #include "common/unicode.h"
 #include "hardware_identity/device_identity.h"
+#include "platform/user_dirs.h"
 #include "hardware_identity/dpapi_protection.h"
 #include "hardware_identity/ed25519_keys.h"
 
@@ -37,14 +38,7 @@ struct RawKey {
   throw std::filesystem::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
 }
 
-std::string home_dir() {
-  if (const char* h = std::getenv("HOME"); h && *h) return h;
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  char buf[4096];
-  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir) return found->pw_dir;
-  return "/";
-}
+std::string home_dir() { return qv::win::home_directory().value_or("/"); }
 
 std::string join(const std::string& dir, const std::string& name) {
   if (!dir.empty() && dir.back() == '/') return dir + name;

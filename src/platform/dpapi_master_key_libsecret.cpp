@@ -16,6 +16,7 @@
 
 #include "common/crypto.h"
 #include "platform/dpapi.h"
+#include "platform/user_dirs.h"
 
 namespace qv::win {
 namespace {
@@ -113,11 +114,7 @@ void keyring_store(const std::string& key) {
 // --- key file -------------------------------------------------------------------------------
 
 std::string home_dir() {
-  if (const char* h = std::getenv("HOME"); h && *h) return h;
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  char buf[4096];
-  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir) return found->pw_dir;
+  if (auto home = qv::win::home_directory()) return *home;
   throw MasterKeyError("no home directory for the DPAPI key file");
 }
 
