@@ -11,6 +11,8 @@
 #include "relay_kit/ring_buffer.h"
 #include "slang_packs/jargon_packs.h"
 #include "sound_core/facilities.h"
+#include "voice_vendor/vendor_factory.h"
+#include "voice_vendor/voice_choice.h"
 
 namespace qv::sound_core::detail {
 namespace {
@@ -55,6 +57,12 @@ const std::vector<RequiredMember>& required_members() {
        member_address(static_cast<std::string (qv::relay_kit::AudioRingBuffer::*)() const>(
            &qv::relay_kit::AudioRingBuffer::read_available))},
       {"slang_packs", "load_active_jargon_packs", function_address(&qv::slang_packs::load_active_jargon_packs)},
+      {"voice_vendor", "build_voice_vendor",
+       function_address(static_cast<std::unique_ptr<qv::voice_vendor::VoiceVendor> (*)(
+                            const qv::voice_vendor::VoiceVendorArgs&)>(&qv::voice_vendor::build_voice_vendor))},
+      {"voice_vendor", "resolve_tts_voice_for_lang",
+       function_address(static_cast<std::string (*)(std::string_view, std::string_view)>(
+           &qv::voice_vendor::resolve_tts_voice_for_lang))},
       {"playback_tap", "PlaybackTapStream", member_address(&qv::playback_tap::PlaybackTapStream::read_available_pcm16)},
       {"playback_tap", "is_playback_tap_supported", function_address(&qv::playback_tap::is_playback_tap_supported)},
   };

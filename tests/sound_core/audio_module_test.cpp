@@ -23,8 +23,8 @@ TEST(AudioModule, RequiredMembersAreBoundInOrder) {
     EXPECT_NE(m.address, nullptr) << m.member;
     if (modules.empty() || modules.back() != m.module) modules.push_back(m.module);
   }
-  // voice_vendor's two names join between slang_packs and playback_tap once that module exports them.
-  EXPECT_EQ(modules, (std::vector<std::string>{"game_tables", "common", "relay_kit", "slang_packs", "playback_tap"}));
+  EXPECT_EQ(modules, (std::vector<std::string>{"game_tables", "common", "relay_kit", "slang_packs", "voice_vendor",
+                                                "playback_tap"}));
 }
 
 TEST(AudioModule, LibraryNeedsTheRequiredModulesInOrder) {
