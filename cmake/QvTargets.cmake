@@ -8,6 +8,9 @@ set(CMAKE_LINK_LIBRARY_USING_qv_keep_SUPPORTED TRUE)
 
 function(qv_project_flags target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  # g++ 12 at -O3 reports std::string concatenations as overlapping copies (GCC bug 105329);
+  # the warning is false there, so it must not fail Release builds.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_compile_features(${target} PRIVATE cxx_std_20)
 endfunction()
