@@ -1,0 +1,315 @@
+#pragma once
+// LiveAudioCaptureEngine: the one object behind all live capture of the client (push-to-talk,
+// toggle and hands-free microphone takes, teammate loopback) and the state of the global
+// hotkey engine, whose operations are methods of this class defined in hotkeys_*.cpp.
+//
+// Finished utterances and events go out through the eight callbacks given at construction,
+// synchronously on the engine thread that produces them. A new engine is idle: no stream,
+// no thread, no hook and no device query. Always held by std::shared_ptr (create()): the
+// engine's threads keep it alive.
+//
+// Locks: _tts_gate_lock, _mic_lock, _loopback_lock, _hotkey_lock, _mic_vad_lock and
+// _auto_pause_lock are plain; _hotkey_bind_lock is re-entrant. _mode_lock serialises the
+// two microphone starts (a push-to-talk take and hands-free listening never both open);
+// stops never take it. No engine lock is held while waiting for a thread.
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/daemon.h"
+#include "relay_kit/ring_buffer.h"
+#include "sound_core/audio_devices.h"
+
+namespace qv::sound_core {
+
+// Status shown when the audio library is missing.
+inline constexpr std::string_view kMicDriverMissingStatus = "Mikrofon sürücüsü bulunamadı (PortAudio).";
+
+// Stable name of a failure's kind for status lines: "PortAudioError", else "Exception".
+std::string failure_kind_name(const std::exception_ptr& error);
+
+// Defined with the microphone clarity test.
+struct MicClarityTestResult;
+// Defined by the hotkey engine: one installed keyboard hook, one key-state poller entry.
+struct HotkeyHook;
+struct Win32PollSpec;
+
+// A set-once flag threads can wait on (real time).
+class EngineEvent {
+ public:
+  void set();
+  void clear();
+  bool is_set() const;
+  // True when set within `seconds`.
+  bool wait(double seconds) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable_any cv_;
+  bool set_ = false;
+};
+
+// Bounded first-in first-out queue of optional zero-argument callbacks (an absent entry tells
+// the consumer to end). put never waits: it answers false when the queue is full.
+class HotkeyCallbackQueue {
+ public:
+  using Entry = std::optional<std::function<void()>>;
+  explicit HotkeyCallbackQueue(size_t capacity) : capacity_(capacity) {}
+  bool try_put(Entry entry);
+  // The next entry within `seconds`, or nothing on time-out.
+  std::optional<Entry> get(double seconds);
+  size_t size() const;
+  size_t capacity() const { return capacity_; }
+
+ private:
+  const size_t capacity_;
+  mutable std::mutex mutex_;
+  std::condition_variable_any cv_;
+  std::vector<Entry> items_;  // front first
+};
+
+// Single-producer single-consumer block queue between an audio callback and its reader;
+// put never waits or locks, and drops the block when the queue is full.
+class BlockQueue {
+ public:
+  explicit BlockQueue(size_t capacity);
+  using Block = std::shared_ptr<const std::string>;
+  bool try_put(Block block) noexcept;
+  Block try_get();  // empty when nothing waits
+
+ private:
+  std::vector<Block> slots_;
+  std::atomic<size_t> head_{0};  // next to read
+  std::atomic<size_t> tail_{0};  // next to write
+};
+
+class LiveAudioCaptureEngine : public std::enable_shared_from_this<LiveAudioCaptureEngine> {
+ public:
+  using UtteranceCallback = std::function<void(const std::string& wav_bytes, double duration_sec)>;
+  using StatusCallback = std::function<void(const std::string& msg)>;
+  using ReasonCallback = std::function<void(const std::string& reason)>;
+  using LevelCallback = std::function<void(double level, bool active)>;
+  using HotkeyEventCallback =
+      std::function<void(const std::string& action, const std::string& key_name, const std::string& source)>;
+  using RejectedCallback = std::function<void(double duration_sec, double rms, const std::string& reason)>;
+  using Spawner = std::function<DaemonHandle(const std::string& name, std::function<void()> body)>;
+
+  // The constructor's parameters by name; an empty callback is absent.
+  struct Options {
+    std::shared_ptr<relay_kit::AudioRingBuffer> ring_buffer;  // required
+    UtteranceCallback on_mic_utterance;
+    UtteranceCallback on_loopback_utterance;
+    StatusCallback on_status;
+    ReasonCallback on_loopback_auto_paused;
+    LevelCallback on_mic_level;
+    double sample_rate = 16000;  // a fraction is dropped
+    double max_idle_seconds = 900.0;
+    double max_continuous_noise_seconds = 900.0;
+    ReasonCallback on_mic_vad_auto_paused;
+    HotkeyEventCallback on_hotkey_event;
+    RejectedCallback on_mic_rejected;
+  };
+
+  // Parameters of configure_voice_behavior; each has its default when left out.
+  struct VoiceBehavior {
+    double silence_timeout_sec = 1.2;
+    double idle_auto_pause_sec = 180.0;
+    double loopback_rms_threshold = 110.0;
+    double mic_rms_threshold = 95.0;
+  };
+
+  // std::invalid_argument when sample_rate cannot be taken as an integer rate.
+  explicit LiveAudioCaptureEngine(Options options);
+  virtual ~LiveAudioCaptureEngine() = default;
+  LiveAudioCaptureEngine(const LiveAudioCaptureEngine&) = delete;
+  LiveAudioCaptureEngine& operator=(const LiveAudioCaptureEngine&) = delete;
+
+  static std::shared_ptr<LiveAudioCaptureEngine> create(Options options);
+
+  // Configuration. No lock: each field is replaced whole.
+  void configure_voice_behavior(const VoiceBehavior& behavior);
+  void configure_voice_behavior() { configure_voice_behavior(VoiceBehavior{}); }
+  void configure_devices(std::optional<int> input_device_index, std::optional<int> loopback_device_index);
+
+  // Echo gate.
+  void begin_tts_playback();
+  void end_tts_playback(double tail_guard_sec = 0.38);
+  bool is_tts_gate_active(std::optional<double> now_mono = std::nullopt);
+
+  // Synthetic keys (hotkey engine).
+  void begin_synthetic_key(const std::string& key_name);
+  void end_synthetic_key(const std::string& key_name, double tail_guard_sec = 0.12);
+  bool _is_synthetic_key_active(const std::string& key_name, std::optional<double> now_mono = std::nullopt);
+
+  // Idle and continuous-noise guard.
+  void mark_user_activity(std::optional<double> now_mono = std::nullopt);
+  std::optional<std::string> check_loopback_guard(bool is_voiced, double chunk_sec,
+                                                  std::optional<double> now_mono = std::nullopt);
+
+  // Emitters: a failing or absent callback is ignored.
+  void _emit_status(const std::string& msg);
+  void _emit_mic_level(double level, bool active);
+
+  // Microphone stream opening.
+  std::optional<int> _pick_physical_mic_fallback();
+  std::pair<std::unique_ptr<AudioInputStream>, int> _open_raw_input_stream(RawInputCallback audio_cb);
+
+  // Push-to-talk and toggle takes.
+  bool start_mic_capture(bool auto_stop_on_silence = false, std::optional<double> silence_timeout_sec = std::nullopt,
+                         double max_utterance_sec = 12.0);
+  std::pair<std::string, double> stop_mic_capture();
+
+  // Hands-free listening and teammate loopback.
+  bool start_mic_vad();
+  void stop_mic_vad();
+  void _mic_vad_worker(int64_t run_id);
+  bool start_loopback(std::optional<double> rms_threshold = std::nullopt);
+  void stop_loopback();
+  bool _run_win11_isolated_loopback(double rms_threshold, std::optional<int64_t> run_id = std::nullopt);
+  void _loopback_worker(double rms_threshold, std::optional<int64_t> run_id = std::nullopt);
+
+  // Hotkey engine.
+  void _ensure_hotkey_worker();
+  void _enqueue_hotkey_cb(std::function<void()> cb);
+  void _emit_hotkey_event(const std::string& action, const std::string& key_name, const std::string& source);
+  void _enqueue_toggle_hotkey(const std::string& key_name, std::function<void()> cb, double debounce_sec = 0.3,
+                              const std::string& source = "keyboard_hook");
+  void _enqueue_ptt_press(const std::string& key_name, std::function<void()> cb,
+                          const std::string& source = "keyboard_hook");
+  void _enqueue_ptt_release(const std::string& key_name, std::function<void()> cb,
+                            const std::string& source = "keyboard_hook");
+  static std::string _normalize_hotkey_name(const std::string& raw_key);
+  bool register_dynamic_hotkeys(const std::map<std::string, std::string>& bindings,
+                                const std::map<std::string, std::function<void()>>& callbacks);
+  void _start_win32_key_poller();
+  void _stop_win32_key_poller();
+  bool are_hotkeys_healthy();
+  void unregister_hotkeys();
+
+  // Whole-engine operations.
+  void shutdown();
+  MicClarityTestResult run_mic_clarity_test(double duration_sec = 2.8, double headphone_volume = 0.7);
+
+  // What the bridge reads and writes directly.
+  bool mic_active() const { return _mic_active.load(); }
+  bool mic_vad_running() const { return _mic_vad_running.load(); }
+  bool loopback_running() const { return _loopback_running.load(); }
+  bool win32_keypoll_active() const { return _win32_keypoll_active.load(); }
+  size_t hotkey_hook_count();  // under _hotkey_bind_lock
+  bool mic_clarity_boost() const { return _mic_clarity_boost.load(); }
+  void set_mic_clarity_boost(bool on) { _mic_clarity_boost.store(on); }
+  std::string get_last_auto_pause_reason() const;
+
+ protected:
+  // One take's state shared by its callback and its meter thread.
+  struct MicTake;
+
+  void _set_last_auto_pause_reason(std::string reason);
+  // Ends the open take; with `only_take`, only when that take is still the open one.
+  std::pair<std::string, double> _stop_mic_capture(std::optional<uint64_t> only_take);
+  void _audio_cb(const std::shared_ptr<MicTake>& take, const int16_t* samples, size_t frames);
+  void _meter_loop(const std::shared_ptr<MicTake>& take);
+  bool _is_open_take(uint64_t take_id) const;
+  // Whether hands-free run `run_id` / loopback run `run_id` is still the current one.
+  bool _mic_vad_run_current(int64_t run_id) const;
+  bool _loopback_run_current(std::optional<int64_t> run_id) const;
+  // Ends a hands-free run: the flag and level only while it is still current.
+  void _end_mic_vad_run(int64_t run_id);
+
+  static constexpr int64_t kNoDevice = INT64_MIN;
+  static std::optional<int> device_from(int64_t stored);
+
+  // Callbacks and ring buffer (never replaced).
+  const std::shared_ptr<relay_kit::AudioRingBuffer> ring_buffer;
+  const UtteranceCallback on_mic_utterance;
+  const UtteranceCallback on_loopback_utterance;
+  const StatusCallback on_status;
+  const ReasonCallback on_loopback_auto_paused;
+  const LevelCallback on_mic_level;
+  const ReasonCallback on_mic_vad_auto_paused;
+  const HotkeyEventCallback on_hotkey_event;
+  const RejectedCallback on_mic_rejected;
+
+  // Capture settings.
+  const int64_t sample_rate;
+  std::atomic<double> max_idle_seconds;
+  std::atomic<double> max_continuous_noise_seconds;
+  std::atomic<int64_t> input_device_index{kNoDevice};
+  std::atomic<int64_t> loopback_device_index{kNoDevice};
+  std::atomic<double> _silence_timeout_sec{1.2};
+  std::atomic<double> _loopback_rms_threshold{135.0};
+  std::atomic<double> _mic_rms_threshold{95.0};
+  std::atomic<bool> _mic_clarity_boost{true};
+
+  // Echo gate.
+  std::mutex _tts_gate_lock;
+  int64_t _tts_active_count = 0;
+  double _tts_gate_until_mono = 0.0;
+
+  // Push-to-talk microphone. _mic_stream and _mic_take are guarded by _mic_lock.
+  std::unique_ptr<AudioInputStream> _mic_stream;
+  std::atomic<bool> _mic_active{false};
+  std::mutex _mic_lock;
+  std::atomic<int64_t> _mic_stream_rate;
+  std::atomic<std::shared_ptr<const std::string>> _latest_mic_pcm;
+  std::atomic<uint64_t> _mic_take_id{0};   // id of the open take; 0 when none is open
+  uint64_t _mic_take_counter = 0;          // under _mic_lock
+  std::atomic<int> _mic_cb_inflight{0};    // audio callbacks between their check and their write
+  std::mutex _mode_lock;
+
+  // Hands-free microphone. Flag, id and handle change under _mic_vad_lock.
+  std::atomic<bool> _mic_vad_running{false};
+  DaemonHandle _mic_vad_thread;
+  std::atomic<double> _mic_vad_last_speech_mono;
+  std::atomic<int64_t> _mic_vad_run_id{0};
+  mutable std::mutex _mic_vad_lock;
+
+  // Loopback.
+  std::atomic<bool> _loopback_running{false};
+  DaemonHandle _loopback_thread;  // under _loopback_lock
+  std::atomic<int64_t> _loopback_run_id{0};
+  std::mutex _loopback_lock;
+  std::atomic<bool> _process_loopback_active{false};
+  mutable std::mutex _auto_pause_lock;
+  std::string last_auto_pause_reason;  // under _auto_pause_lock
+
+  // Idle and continuous-noise guard.
+  std::atomic<double> _last_user_activity_mono;
+  std::atomic<double> _continuous_voiced_sec{0.0};
+
+  // Hotkey state. _pressed_keys and the press records under _hotkey_lock.
+  std::vector<std::shared_ptr<HotkeyHook>> _hotkey_hooks;  // under _hotkey_bind_lock
+  std::mutex _hotkey_lock;
+  std::recursive_mutex _hotkey_bind_lock;
+  std::map<std::string, double> _pressed_keys;
+  std::map<std::string, std::string> _pressed_sources;
+  std::map<std::string, double> _last_release_ts;
+  std::map<std::string, double> _hotkey_last_fire;
+  std::set<std::string> _synthetic_keys;
+  std::map<std::string, double> _synthetic_key_until;
+  HotkeyCallbackQueue _hotkey_queue{64};
+  EngineEvent _hotkey_stop;
+  DaemonHandle _hotkey_worker;
+  std::vector<std::shared_ptr<Win32PollSpec>> _win32_ptt_specs;
+  std::vector<std::shared_ptr<Win32PollSpec>> _win32_toggle_specs;
+  EngineEvent _win32_poll_stop;
+  DaemonHandle _win32_poll_thread;
+  std::atomic<bool> _win32_keypoll_active{false};
+
+  // How the engine starts its threads (qv::spawn_daemon; tests put a failing one here).
+  Spawner _spawn;
+};
+
+}  // namespace qv::sound_core
