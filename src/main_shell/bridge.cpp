@@ -1,39 +1,43 @@
+// The bridge's life cycle: window hand-over and the one-time shutdown; the page table and the
+// capture-engine callbacks, which later parts of the client fill in.
 #include "main_shell/bridge.h"
 
 namespace qv::main_shell {
 
-std::shared_ptr<DesktopWebViewBridge> DesktopWebViewBridge::create(BridgeOptions options) {
-  return std::shared_ptr<DesktopWebViewBridge>(new DesktopWebViewBridge(std::move(options)));
-}
-
-DesktopWebViewBridge::DesktopWebViewBridge(BridgeOptions options) : options_(std::move(options)) {}
+DesktopWebViewBridge::~DesktopWebViewBridge() = default;
 
 webview_host::ApiTable DesktopWebViewBridge::js_api() { return {}; }
 
 void DesktopWebViewBridge::attach_window(std::shared_ptr<webview_host::ScriptSink> window) {
-  {
-    std::lock_guard<std::mutex> lock(_js_eval_lock);
-    _window = window;
-  }
-  std::weak_ptr<DesktopWebViewBridge> weak = weak_from_this();
-  window->loaded_event() += [weak] {
-    if (auto self = weak.lock()) self->_on_page_loaded();
-  };
-}
-
-void DesktopWebViewBridge::_on_page_loaded() {
-  // The page-loaded start-up comes with the bridge's later parts.
+  _window.store(std::move(window));
 }
 
 void DesktopWebViewBridge::shutdown() {
   if (_closed.exchange(true)) return;
-  std::lock_guard<std::mutex> lock(_js_eval_lock);
-  _window.reset();
+  {
+    std::lock_guard<std::mutex> lock(_js_eval_lock);
+    _window.store(nullptr);
+  }
+  DaemonHandle js_thread;
+  {
+    std::lock_guard<std::mutex> lock(_js_mutex);
+    _js_cond.notify_all();
+    js_thread = _js_thread;
+  }
+  if (js_thread.valid() && js_thread.alive() && !js_thread.is_current_thread()) js_thread.wait_for(0.8);
+  audio_engine->shutdown();
+  worker_queue->shutdown(2.0);
+  overlay_host->shutdown();
 }
 
-std::shared_ptr<webview_host::ScriptSink> DesktopWebViewBridge::window() const {
-  std::lock_guard<std::mutex> lock(_js_eval_lock);
-  return _window;
-}
+void DesktopWebViewBridge::_on_mic_utterance(const std::string&, double) {}
+void DesktopWebViewBridge::_on_loopback_utterance(const std::string&, double) {}
+void DesktopWebViewBridge::_on_audio_status(const std::string&) {}
+void DesktopWebViewBridge::_on_loopback_auto_paused(const std::string&) {}
+void DesktopWebViewBridge::_on_mic_level(double, bool) {}
+void DesktopWebViewBridge::_on_mic_vad_auto_paused(const std::string&) {}
+void DesktopWebViewBridge::_on_hotkey_event(const std::string&, const std::string&, const std::string&) {}
+void DesktopWebViewBridge::_on_mic_rejected(double, double, const std::string&) {}
+void DesktopWebViewBridge::_on_overlay_geometry_change(int, int, int, int) {}
 
 }  // namespace qv::main_shell

@@ -1,13 +1,47 @@
 #pragma once
-// The UI bridge: the object behind the page's script interface. This is its first, minimal
-// form: construction options, the window hand-over and the one-time shutdown.
+// The UI bridge: the one object through which the page acts on the client, and the hub every
+// other part of main_shell is wired to. This header declares all of its state; the operations
+// live in bridge_*.cpp by concern (construction, settings, logs, QA events, ...).
+//
+// Thread-safety contract (docs/ARCHITECTURE.md, "The bridge's state"):
+// - set once by construction, read freely afterwards: paths, switches, collaborators
+//   (const shared_ptr), _primary_device_identity;
+// - std::atomic: life-cycle, account, server, consent and run flags, the quotas, the toast time;
+// - texts, lists and maps replaced whole: qv::Published<T> snapshots;
+// - config_data and _advanced_states: Published snapshots changed only under _config_lock
+//   (copy, change, publish); a reader takes one snapshot per operation;
+// - everything else sits behind the mutex named beside it;
+// - threads the bridge starts hold it by shared_ptr; callbacks handed to collaborators hold a
+//   weak reference, set by create().
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
 
+#include "common/daemon.h"
+#include "common/published.h"
+#include "common/py_value.h"
+#include "hardware_identity/device_identity.h"
+#include "main_shell/bridge_config.h"
+#include "main_shell/bridge_ports.h"
+#include "own_keys/credential_store.h"
+#include "own_keys/direct_client.h"
+#include "relay_kit/api_bridge.h"
+#include "relay_kit/ring_buffer.h"
+#include "relay_kit/worker_queue.h"
 #include "webview_host/window.h"
+
+namespace qv::test {
+struct BridgeTestPeer;
+}
 
 namespace qv::main_shell {
 
@@ -24,32 +58,187 @@ struct BridgeOptions {
   std::string server_url;
   std::optional<std::string> config_path;
   std::optional<std::string> device_storage_dir;
+  std::shared_ptr<own_keys::WindowsCredentialStore> cred_store;
   bool enable_audio_hardware = true;
   bool enable_hotkeys = true;
   bool enable_overlay = true;
+  // Tests only: collaborators to use instead of the defaults (empty factories keep theirs).
+  BridgePorts ports;
 };
+
+using DeviceIdentityPtr = std::shared_ptr<const hardware_identity::ClientDeviceIdentity>;
+using PageScript = std::string;
+// Monotonic seconds and the normalised text.
+using EchoGuardEntry = std::pair<double, std::string>;
+// (exe, title, is_game) of the last foreground window the poll loop saw.
+using ForegroundSignature = std::tuple<std::string, std::string, bool>;
+
+// The built-in server address (a build setting).
+const std::string& DEFAULT_SERVER_URL();
 
 class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_this<DesktopWebViewBridge> {
  public:
+  // Construction in its fixed order; fails with the error of the first step that fails.
   static std::shared_ptr<DesktopWebViewBridge> create(BridgeOptions options);
+  ~DesktopWebViewBridge() override;
+  DesktopWebViewBridge(const DesktopWebViewBridge&) = delete;
+  DesktopWebViewBridge& operator=(const DesktopWebViewBridge&) = delete;
 
   webview_host::ApiTable js_api() override;
-  // Stores the window and hooks the page-loaded start-up. Not page-callable.
+  // Stores the window. Not page-callable.
   void attach_window(std::shared_ptr<webview_host::ScriptSink> window) override;
-  // Runs once: marks the bridge closed, then detaches the window under _js_eval_lock.
+  // Runs once: closed flag, window detached, script thread given 0.8 s, then the capture
+  // engine, the work queue (2.0 s) and the overlay host. Errors propagate.
   void shutdown() override;
 
-  bool closed() const { return _closed.load(); }
-  std::shared_ptr<webview_host::ScriptSink> window() const;
+  // Settings (bridge_config.cpp).
+  json _load_config();
+  // Writes config_data (cleaned) to the settings file; config_data becomes the cleaned copy.
+  void _persist_config();
+  static void _sanitize_voice_behavior_config(json& data);
+  void _apply_audio_behavior_config();
+
+  // Runtime log (bridge_log.cpp) and QA event log (bridge_qa.cpp). Neither ever fails
+  // because of a file.
+  void _log_event(std::string_view text);
+  void _emit_qa_telemetry(std::string_view event, const json& data = nullptr);
+  std::vector<std::string> _recent_events_copy() const;
+
+  // Capture-engine callbacks; the pipeline gives them their work.
+  void _on_mic_utterance(const std::string& wav_bytes, double duration_sec);
+  void _on_loopback_utterance(const std::string& wav_bytes, double duration_sec);
+  void _on_audio_status(const std::string& msg);
+  void _on_loopback_auto_paused(const std::string& reason);
+  void _on_mic_level(double level, bool active);
+  void _on_mic_vad_auto_paused(const std::string& reason);
+  void _on_hotkey_event(const std::string& action, const std::string& key, const std::string& source);
+  void _on_mic_rejected(double duration_sec, double rms, const std::string& reason);
+  // Overlay panel moved or resized (on the overlay thread).
+  void _on_overlay_geometry_change(int x, int y, int w, int h);
 
  private:
-  explicit DesktopWebViewBridge(BridgeOptions options);
-  void _on_page_loaded();
+  friend struct ::qv::test::BridgeTestPeer;
+  struct Wiring;
+  explicit DesktopWebViewBridge(Wiring&& wiring);
+  static Wiring _wire(BridgeOptions options);
+  // The file step of the runtime log: trim past the limit, then append one line.
+  void _append_runtime_log_line(const std::string& line);
 
-  BridgeOptions options_;
+  // --- Paths and settings -----------------------------------------------------------------
+  const std::string device_storage_dir;
+  const std::string config_path;
+  const std::string diagnostics_dir;
+  Published<json> config_data;  // changed only under _config_lock
+  // A settings file was there but held no object: the first save keeps it as "<path>.bad".
+  bool _config_file_unusable = false;  // under _config_lock
+
+  // --- Collaborators (never replaced) ---------------------------------------------------------
+  const std::shared_ptr<relay_kit::ClientApiBridge> api_bridge;
+  const std::shared_ptr<own_keys::WindowsCredentialStore> cred_store;
+  const std::shared_ptr<own_keys::ByokDirectClient> byok_client;
+  const DeviceIdentityPtr _primary_device_identity;
+  Published<DeviceIdentityPtr> device_identity;
+  const std::shared_ptr<relay_kit::AudioRingBuffer> ring_buffer;
+  const std::shared_ptr<relay_kit::CancellableWorkerQueue> worker_queue;
+  const std::shared_ptr<CaptureEnginePort> audio_engine;
+  const std::shared_ptr<OverlayHostPort> overlay_host;
+  const std::shared_ptr<ScreenReaderPort> screen_ocr;
+
+  // --- Switches ------------------------------------------------------------------------------
+  const bool enable_audio_hardware;
+  const bool enable_hotkeys;
+  const bool enable_overlay;
+
+  // --- Window and life cycle -----------------------------------------------------------------
+  Published<std::shared_ptr<webview_host::ScriptSink>> _window;
   std::atomic<bool> _closed{false};
-  mutable std::mutex _js_eval_lock;
-  std::shared_ptr<webview_host::ScriptSink> _window;
+  std::atomic<bool> _ui_initialized{false};
+
+  // --- Session and account -------------------------------------------------------------------
+  Published<std::string> session_token;
+  Published<std::string> refresh_token;
+  std::atomic<bool> remember_me{false};
+  std::atomic<bool> guest_browsing{false};
+  Published<std::string> _active_user_id;
+  Published<std::string> user_email;
+  Published<std::string> user_nickname;
+  Published<std::string> referral_code;
+  Published<std::string> device_status{std::string("\u2014")};
+
+  // --- Usage ---------------------------------------------------------------------------------
+  std::atomic<double> quota_remaining_minutes{0.0};
+  std::atomic<double> quota_limit_minutes{0.0};
+
+  // --- Server state, version and links --------------------------------------------------------
+  std::atomic<bool> online{true};
+  std::atomic<bool> must_upgrade{false};
+  std::atomic<bool> outdated{false};
+  Published<std::string> version_warning;
+  Published<std::string> download_url;
+  Published<std::string> discord_invite_url;
+  Published<std::string> upgrade_url;
+  Published<json> announcements{json::array()};
+  Published<json> feature_kill_switches{json::object()};
+
+  // --- Terms and consents --------------------------------------------------------------------
+  Published<std::string> active_terms_version{std::string("v2.5")};
+  Published<std::string> terms_summary{std::string("İlk kullanım koşulları ve KVKK aydınlatma metni.")};
+  Published<std::string> terms_policy_sha256;
+  Published<std::string> privacy_policy_sha256;
+  std::atomic<bool> requires_terms_acceptance{false};
+  std::atomic<bool> voice_consent_accepted{false};
+  std::atomic<bool> advanced_suite_unlocked{false};
+  std::atomic<bool> age_18_confirmed{false};
+  std::atomic<bool> unfiltered_profanity_enabled{false};
+
+  // --- Run state -----------------------------------------------------------------------------
+  std::atomic<bool> running{false};
+  std::atomic<bool> _ptt_chat_only{false};  // read-and-clear with exchange(false)
+  std::atomic<bool> _snippet_active{false};
+
+  // --- Advanced features: exactly auto_chat, auto_ptt, screen_read, voice_troll -----------------
+  Published<json> _advanced_states;  // changed only under _config_lock
+
+  // --- Echo guards ---------------------------------------------------------------------------
+  std::vector<EchoGuardEntry> _recent_tts_texts;  // under _recent_tts_lock
+  std::mutex _recent_tts_lock;
+  std::vector<EchoGuardEntry> _recent_own_sent;  // under _recent_own_lock
+  std::mutex _recent_own_lock;
+
+  // --- Caches and memory ---------------------------------------------------------------------
+  // (English callout text, target language) -> translation.
+  std::map<std::pair<std::string, std::string>, std::string> _callout_tr_cache;  // under _callout_tr_cache_lock
+  std::mutex _callout_tr_cache_lock;
+  Published<std::optional<json>> _audio_devices_cache;
+  std::optional<ForegroundSignature> _last_fg_sig;  // the poll loop's own
+  std::deque<std::string> _recent_events;           // under _recent_events_lock; readers copy
+  mutable std::mutex _recent_events_lock;
+  std::mutex _log_file_lock;  // the runtime log's file step (trim and append) as one
+
+  // --- Script channel ------------------------------------------------------------------------
+  std::mutex _js_mutex;  // the mutex of _js_cond; guards the queue fields and _js_thread
+  std::condition_variable _js_cond;
+  std::mutex _js_eval_lock;
+  std::deque<PageScript> _js_events;  // capacity 64, the oldest dropped when full
+  std::optional<PageScript> _js_snapshot_pending;
+  std::optional<PageScript> _js_mic_pending;
+  DaemonHandle _js_thread;
+
+  // --- Threads (under _ui_init_lock) -----------------------------------------------------------
+  DaemonHandle _poll_thread;
+  DaemonHandle _ocr_thread;
+
+  // --- Locks ---------------------------------------------------------------------------------
+  std::mutex _ui_init_lock;
+  std::mutex _audio_refresh_lock;
+  std::mutex _auth_refresh_lock;
+  std::mutex _auto_chat_lock;
+  std::mutex _ocr_lock;
+  std::recursive_mutex _config_lock;
+  std::mutex _qa_log_lock;  // the folder step and both appends of one QA event
+
+  // --- Delivery ------------------------------------------------------------------------------
+  std::atomic<double> _last_tts_err_toast_mono{0.0};
 };
 
 }  // namespace qv::main_shell

@@ -1,0 +1,28 @@
+#pragma once
+// Steps of the bridge that also run before the bridge object exists (construction), or that
+// several of its files share. Internal to main_shell.
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "common/py_value.h"
+#include "main_shell/bridge_ports.h"
+
+namespace qv::main_shell::detail {
+
+// The settings map from the file at `path` and the defaults. `unusable` tells whether a file
+// was there that gave no settings object.
+json load_config_file(const std::string& path, bool& unusable);
+// Sanitises the voice-behaviour keys of `cfg` and hands the values to the engine.
+void apply_audio_behavior_at_construction(json& cfg, CaptureEnginePort& engine);
+
+// strftime of a wall-clock time (whole seconds), in UTC or local time.
+std::string format_wall_time(double wall, bool utc, const char* format);
+// "[HH:MM:SS] " (UTC) + text.
+std::string runtime_log_memory_line(std::string_view clean_text);
+// The file step of the runtime log in `dir`; every error is swallowed. Callers serialise it.
+void append_runtime_log_file(const std::string& dir, const std::string& memory_line);
+// The error's own class name, without namespaces ("DpapiError", "parse_error").
+std::string error_type_name(const std::exception& error);
+
+}  // namespace qv::main_shell::detail

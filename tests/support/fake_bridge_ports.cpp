@@ -1,0 +1,146 @@
+#include "support/fake_bridge_ports.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace qv::test {
+
+void PortJournal::add(std::string entry) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  entries_.push_back(std::move(entry));
+}
+
+std::vector<std::string> PortJournal::entries() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return entries_;
+}
+
+void FakeCaptureEngine::set_mic_clarity_boost(bool enabled) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mic_clarity_boost_ = enabled;
+  }
+  journal_->add("engine.mic_clarity_boost");
+}
+
+void FakeCaptureEngine::configure_voice_behavior(const qv::main_shell::VoiceBehaviorArgs& args) {
+  if (on_configure_voice_behavior) on_configure_voice_behavior();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    voice_ = args;
+  }
+  journal_->add("engine.configure_voice_behavior");
+}
+
+void FakeCaptureEngine::configure_devices(const qv::json& input_device_index, const qv::json& loopback_device_index) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    input_device_index_ = input_device_index;
+    loopback_device_index_ = loopback_device_index;
+  }
+  journal_->add("engine.configure_devices");
+}
+
+void FakeCaptureEngine::shutdown() {
+  journal_->add("engine.shutdown");
+  if (shutdown_throws.load()) throw std::runtime_error("engine shutdown failed");
+}
+
+bool FakeCaptureEngine::mic_clarity_boost() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return mic_clarity_boost_;
+}
+
+qv::main_shell::VoiceBehaviorArgs FakeCaptureEngine::voice_behavior() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return voice_;
+}
+
+std::pair<qv::json, qv::json> FakeCaptureEngine::devices() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return {input_device_index_, loopback_device_index_};
+}
+
+void FakeOverlayHost::shutdown() { journal_->add("overlay.shutdown"); }
+
+qv::main_shell::BridgePorts FakeBridgePorts::ports() {
+  qv::main_shell::BridgePorts p;
+  p.make_audio_engine = [this](std::shared_ptr<qv::relay_kit::AudioRingBuffer> ring,
+                               qv::main_shell::CaptureEngineCallbacks callbacks) {
+    journal->add("engine.create");
+    engine = std::make_shared<FakeCaptureEngine>(journal);
+    engine->ring_buffer = std::move(ring);
+    engine->callbacks = std::move(callbacks);
+    return engine;
+  };
+  p.make_overlay_host = [this](const qv::json& cfg, qv::main_shell::OverlayGeometryCallback geometry,
+                               qv::main_shell::OverlayErrorCallback error) {
+    journal->add("overlay.create");
+    overlay = std::make_shared<FakeOverlayHost>(journal, cfg, std::move(geometry), std::move(error));
+    return overlay;
+  };
+  p.make_screen_ocr = [this] {
+    journal->add("screen_ocr.create");
+    screen = std::make_shared<FakeScreenReader>();
+    return screen;
+  };
+  return p;
+}
+
+BridgeTestHome::BridgeTestHome() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qv-bridge-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  root_ = pattern;
+  for (const char* name : {"LOCALAPPDATA", "XDG_CONFIG_HOME", "HOME"}) {
+    const char* old = std::getenv(name);
+    saved_env_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+  }
+  setenv("LOCALAPPDATA", (root_ + "/localappdata").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
+  setenv("HOME", (root_ + "/home").c_str(), 1);
+}
+
+BridgeTestHome::~BridgeTestHome() {
+  for (const auto& [name, value] : saved_env_) {
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(root_, ec);
+}
+
+qv::main_shell::BridgeOptions BridgeTestHome::options() {
+  qv::main_shell::BridgeOptions o;
+  o.device_storage_dir = data_dir();
+  o.ports = fakes.ports();
+  return o;
+}
+
+std::shared_ptr<qv::main_shell::DesktopWebViewBridge> BridgeTestHome::make() { return make(options()); }
+
+std::shared_ptr<qv::main_shell::DesktopWebViewBridge> BridgeTestHome::make(qv::main_shell::BridgeOptions o) {
+  return qv::main_shell::DesktopWebViewBridge::create(std::move(o));
+}
+
+std::string read_file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_file_bytes(const std::string& path, const std::string& bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace qv::test

@@ -1,0 +1,203 @@
+#pragma once
+// Fakes of the bridge's collaborators (capture engine, overlay host, screen reader) that keep a
+// shared journal of what they were asked, can fail or block on demand, and a peer that reaches
+// the bridge's fields for tests.
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main_shell/bridge.h"
+#include "support/fake_dpapi.h"
+
+namespace qv::test {
+
+// Calls of all fakes of one bridge, in the order they happened.
+class PortJournal {
+ public:
+  void add(std::string entry);
+  std::vector<std::string> entries() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> entries_;
+};
+
+class FakeCaptureEngine : public qv::main_shell::CaptureEnginePort {
+ public:
+  explicit FakeCaptureEngine(std::shared_ptr<PortJournal> journal) : journal_(std::move(journal)) {}
+  void set_mic_clarity_boost(bool enabled) override;
+  void configure_voice_behavior(const qv::main_shell::VoiceBehaviorArgs& args) override;
+  void configure_devices(const qv::json& input_device_index, const qv::json& loopback_device_index) override;
+  void shutdown() override;
+
+  std::shared_ptr<qv::relay_kit::AudioRingBuffer> ring_buffer;
+  qv::main_shell::CaptureEngineCallbacks callbacks;
+  // Runs inside configure_voice_behavior, on the calling thread.
+  std::function<void()> on_configure_voice_behavior;
+  std::atomic<bool> shutdown_throws{false};
+
+  bool mic_clarity_boost() const;
+  qv::main_shell::VoiceBehaviorArgs voice_behavior() const;
+  std::pair<qv::json, qv::json> devices() const;
+
+ private:
+  std::shared_ptr<PortJournal> journal_;
+  mutable std::mutex mutex_;
+  bool mic_clarity_boost_ = false;
+  qv::main_shell::VoiceBehaviorArgs voice_{-1, -1, -1, -1};
+  qv::json input_device_index_ = "unset";
+  qv::json loopback_device_index_ = "unset";
+};
+
+class FakeOverlayHost : public qv::main_shell::OverlayHostPort {
+ public:
+  FakeOverlayHost(std::shared_ptr<PortJournal> journal, qv::json initial_config,
+                  qv::main_shell::OverlayGeometryCallback on_geometry_change,
+                  qv::main_shell::OverlayErrorCallback on_error)
+      : initial_config(std::move(initial_config)), on_geometry_change(std::move(on_geometry_change)),
+        on_error(std::move(on_error)), journal_(std::move(journal)) {}
+  void shutdown() override;
+
+  const qv::json initial_config;
+  const qv::main_shell::OverlayGeometryCallback on_geometry_change;
+  const qv::main_shell::OverlayErrorCallback on_error;
+
+ private:
+  std::shared_ptr<PortJournal> journal_;
+};
+
+class FakeScreenReader : public qv::main_shell::ScreenReaderPort {};
+
+// Ports that build the fakes above and keep them for the test.
+struct FakeBridgePorts {
+  std::shared_ptr<PortJournal> journal = std::make_shared<PortJournal>();
+  std::shared_ptr<FakeCaptureEngine> engine;
+  std::shared_ptr<FakeOverlayHost> overlay;
+  std::shared_ptr<FakeScreenReader> screen;
+
+  // Ports for BridgeOptions::ports; this object must outlive the bridge's construction.
+  qv::main_shell::BridgePorts ports();
+};
+
+// One bridge test's private folder. Construction points LOCALAPPDATA, XDG_CONFIG_HOME and
+// HOME into it (so make it before any thread starts) and puts DPAPI over an in-memory key;
+// destruction restores them and removes the folder.
+class BridgeTestHome {
+ public:
+  BridgeTestHome();
+  ~BridgeTestHome();
+  BridgeTestHome(const BridgeTestHome&) = delete;
+  BridgeTestHome& operator=(const BridgeTestHome&) = delete;
+
+  const std::string& root() const { return root_; }
+  // root/data: the data directory the options below name (not created).
+  std::string data_dir() const { return root_ + "/data"; }
+  // The data directory above and the fake ports.
+  qv::main_shell::BridgeOptions options();
+  std::shared_ptr<qv::main_shell::DesktopWebViewBridge> make();
+  std::shared_ptr<qv::main_shell::DesktopWebViewBridge> make(qv::main_shell::BridgeOptions options);
+
+  FakeBridgePorts fakes;
+
+ private:
+  std::string root_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+  ScopedFakeDpapi dpapi_;
+};
+
+std::string read_file_bytes(const std::string& path);
+void write_file_bytes(const std::string& path, const std::string& bytes);
+
+// The bridge's fields, for tests: BridgeTestPeer::session_token(bridge) and so on.
+struct BridgeTestPeer {
+  using B = qv::main_shell::DesktopWebViewBridge;
+  static auto& device_storage_dir(B& b) { return b.device_storage_dir; }
+  static auto& config_path(B& b) { return b.config_path; }
+  static auto& diagnostics_dir(B& b) { return b.diagnostics_dir; }
+  static auto& config_data(B& b) { return b.config_data; }
+  static auto& _config_file_unusable(B& b) { return b._config_file_unusable; }
+  static auto& api_bridge(B& b) { return b.api_bridge; }
+  static auto& cred_store(B& b) { return b.cred_store; }
+  static auto& byok_client(B& b) { return b.byok_client; }
+  static auto& _primary_device_identity(B& b) { return b._primary_device_identity; }
+  static auto& device_identity(B& b) { return b.device_identity; }
+  static auto& ring_buffer(B& b) { return b.ring_buffer; }
+  static auto& worker_queue(B& b) { return b.worker_queue; }
+  static auto& audio_engine(B& b) { return b.audio_engine; }
+  static auto& overlay_host(B& b) { return b.overlay_host; }
+  static auto& screen_ocr(B& b) { return b.screen_ocr; }
+  static auto& enable_audio_hardware(B& b) { return b.enable_audio_hardware; }
+  static auto& enable_hotkeys(B& b) { return b.enable_hotkeys; }
+  static auto& enable_overlay(B& b) { return b.enable_overlay; }
+  static auto& _window(B& b) { return b._window; }
+  static auto& _closed(B& b) { return b._closed; }
+  static auto& _ui_initialized(B& b) { return b._ui_initialized; }
+  static auto& session_token(B& b) { return b.session_token; }
+  static auto& refresh_token(B& b) { return b.refresh_token; }
+  static auto& remember_me(B& b) { return b.remember_me; }
+  static auto& guest_browsing(B& b) { return b.guest_browsing; }
+  static auto& _active_user_id(B& b) { return b._active_user_id; }
+  static auto& user_email(B& b) { return b.user_email; }
+  static auto& user_nickname(B& b) { return b.user_nickname; }
+  static auto& referral_code(B& b) { return b.referral_code; }
+  static auto& device_status(B& b) { return b.device_status; }
+  static auto& quota_remaining_minutes(B& b) { return b.quota_remaining_minutes; }
+  static auto& quota_limit_minutes(B& b) { return b.quota_limit_minutes; }
+  static auto& online(B& b) { return b.online; }
+  static auto& must_upgrade(B& b) { return b.must_upgrade; }
+  static auto& outdated(B& b) { return b.outdated; }
+  static auto& version_warning(B& b) { return b.version_warning; }
+  static auto& download_url(B& b) { return b.download_url; }
+  static auto& discord_invite_url(B& b) { return b.discord_invite_url; }
+  static auto& upgrade_url(B& b) { return b.upgrade_url; }
+  static auto& announcements(B& b) { return b.announcements; }
+  static auto& feature_kill_switches(B& b) { return b.feature_kill_switches; }
+  static auto& active_terms_version(B& b) { return b.active_terms_version; }
+  static auto& terms_summary(B& b) { return b.terms_summary; }
+  static auto& terms_policy_sha256(B& b) { return b.terms_policy_sha256; }
+  static auto& privacy_policy_sha256(B& b) { return b.privacy_policy_sha256; }
+  static auto& requires_terms_acceptance(B& b) { return b.requires_terms_acceptance; }
+  static auto& voice_consent_accepted(B& b) { return b.voice_consent_accepted; }
+  static auto& advanced_suite_unlocked(B& b) { return b.advanced_suite_unlocked; }
+  static auto& age_18_confirmed(B& b) { return b.age_18_confirmed; }
+  static auto& unfiltered_profanity_enabled(B& b) { return b.unfiltered_profanity_enabled; }
+  static auto& running(B& b) { return b.running; }
+  static auto& _ptt_chat_only(B& b) { return b._ptt_chat_only; }
+  static auto& _snippet_active(B& b) { return b._snippet_active; }
+  static auto& _advanced_states(B& b) { return b._advanced_states; }
+  static auto& _recent_tts_texts(B& b) { return b._recent_tts_texts; }
+  static auto& _recent_tts_lock(B& b) { return b._recent_tts_lock; }
+  static auto& _recent_own_sent(B& b) { return b._recent_own_sent; }
+  static auto& _recent_own_lock(B& b) { return b._recent_own_lock; }
+  static auto& _callout_tr_cache(B& b) { return b._callout_tr_cache; }
+  static auto& _callout_tr_cache_lock(B& b) { return b._callout_tr_cache_lock; }
+  static auto& _audio_devices_cache(B& b) { return b._audio_devices_cache; }
+  static auto& _last_fg_sig(B& b) { return b._last_fg_sig; }
+  static auto& _recent_events(B& b) { return b._recent_events; }
+  static auto& _recent_events_lock(B& b) { return b._recent_events_lock; }
+  static auto& _log_file_lock(B& b) { return b._log_file_lock; }
+  static auto& _js_mutex(B& b) { return b._js_mutex; }
+  static auto& _js_cond(B& b) { return b._js_cond; }
+  static auto& _js_eval_lock(B& b) { return b._js_eval_lock; }
+  static auto& _js_events(B& b) { return b._js_events; }
+  static auto& _js_snapshot_pending(B& b) { return b._js_snapshot_pending; }
+  static auto& _js_mic_pending(B& b) { return b._js_mic_pending; }
+  static auto& _js_thread(B& b) { return b._js_thread; }
+  static auto& _poll_thread(B& b) { return b._poll_thread; }
+  static auto& _ocr_thread(B& b) { return b._ocr_thread; }
+  static auto& _ui_init_lock(B& b) { return b._ui_init_lock; }
+  static auto& _audio_refresh_lock(B& b) { return b._audio_refresh_lock; }
+  static auto& _auth_refresh_lock(B& b) { return b._auth_refresh_lock; }
+  static auto& _auto_chat_lock(B& b) { return b._auto_chat_lock; }
+  static auto& _ocr_lock(B& b) { return b._ocr_lock; }
+  static auto& _config_lock(B& b) { return b._config_lock; }
+  static auto& _qa_log_lock(B& b) { return b._qa_log_lock; }
+  static auto& _last_tts_err_toast_mono(B& b) { return b._last_tts_err_toast_mono; }
+};
+
+}  // namespace qv::test
