@@ -1,0 +1,203 @@
+#pragma once
+// Test helpers for the capture engine: a subclass that opens its fields to tests, an engine
+// fixture with recorded events on the fake backend, and a clock whose sleeps can feed audio.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "sound_core/capture_engine.h"
+#include "support/fake_audio_backend.h"
+
+namespace qv::sound_core::test {
+
+class EngineProbe : public LiveAudioCaptureEngine {
+ public:
+  using LiveAudioCaptureEngine::LiveAudioCaptureEngine;
+  using LiveAudioCaptureEngine::_continuous_voiced_sec;
+  using LiveAudioCaptureEngine::_end_mic_vad_run;
+  using LiveAudioCaptureEngine::_hotkey_hooks;
+  using LiveAudioCaptureEngine::_hotkey_queue;
+  using LiveAudioCaptureEngine::_hotkey_stop;
+  using LiveAudioCaptureEngine::_hotkey_worker;
+  using LiveAudioCaptureEngine::_last_release_ts;
+  using LiveAudioCaptureEngine::_last_user_activity_mono;
+  using LiveAudioCaptureEngine::_loopback_rms_threshold;
+  using LiveAudioCaptureEngine::_loopback_run_id;
+  using LiveAudioCaptureEngine::_loopback_thread;
+  using LiveAudioCaptureEngine::_mic_rms_threshold;
+  using LiveAudioCaptureEngine::_mic_stream_rate;
+  using LiveAudioCaptureEngine::_mic_vad_last_speech_mono;
+  using LiveAudioCaptureEngine::_mic_vad_run_id;
+  using LiveAudioCaptureEngine::_mic_vad_thread;
+  using LiveAudioCaptureEngine::_pressed_keys;
+  using LiveAudioCaptureEngine::_pressed_sources;
+  using LiveAudioCaptureEngine::_process_loopback_active;
+  using LiveAudioCaptureEngine::_silence_timeout_sec;
+  using LiveAudioCaptureEngine::_spawn;
+  using LiveAudioCaptureEngine::_synthetic_key_until;
+  using LiveAudioCaptureEngine::_synthetic_keys;
+  using LiveAudioCaptureEngine::_tts_active_count;
+  using LiveAudioCaptureEngine::_tts_gate_until_mono;
+  using LiveAudioCaptureEngine::_win32_poll_thread;
+  using LiveAudioCaptureEngine::_win32_ptt_specs;
+  using LiveAudioCaptureEngine::_win32_toggle_specs;
+  using LiveAudioCaptureEngine::_hotkey_last_fire;
+  using LiveAudioCaptureEngine::input_device_index;
+  using LiveAudioCaptureEngine::loopback_device_index;
+  using LiveAudioCaptureEngine::max_continuous_noise_seconds;
+  using LiveAudioCaptureEngine::max_idle_seconds;
+  using LiveAudioCaptureEngine::on_hotkey_event;
+  using LiveAudioCaptureEngine::on_loopback_auto_paused;
+  using LiveAudioCaptureEngine::on_loopback_utterance;
+  using LiveAudioCaptureEngine::on_mic_level;
+  using LiveAudioCaptureEngine::on_mic_rejected;
+  using LiveAudioCaptureEngine::on_mic_utterance;
+  using LiveAudioCaptureEngine::on_mic_vad_auto_paused;
+  using LiveAudioCaptureEngine::on_status;
+  using LiveAudioCaptureEngine::ring_buffer;
+  using LiveAudioCaptureEngine::sample_rate;
+  using LiveAudioCaptureEngine::kNoDevice;
+};
+
+// Monotonic time that moves only when something sleeps on it; each sleep first advances,
+// then runs the hook (on the sleeping thread) with the new time.
+class SteppingClock : public Clock {
+ public:
+  explicit SteppingClock(double start = 1000.0) : now_(start) {}
+  double now() const override { return now_.load(); }
+  double wall_time() const override { return 1.7e9 + now_.load(); }
+  void sleep_for(double seconds) override;
+  void set_hook(std::function<void(double now)> hook);
+
+ private:
+  std::atomic<double> now_;
+  std::mutex hook_mutex_;
+  std::function<void(double)> hook_;
+};
+
+inline void SteppingClock::sleep_for(double seconds) {
+  double cur = now_.load();
+  while (!now_.compare_exchange_weak(cur, cur + seconds)) {
+  }
+  std::function<void(double)> hook;
+  {
+    std::lock_guard<std::mutex> lock(hook_mutex_);
+    hook = hook_;
+  }
+  if (hook) hook(cur + seconds);
+}
+
+inline void SteppingClock::set_hook(std::function<void(double)> hook) {
+  std::lock_guard<std::mutex> lock(hook_mutex_);
+  hook_ = std::move(hook);
+}
+
+// Everything the engine reported, in order, with the monotonic time of each report.
+struct EngineEvents {
+  struct Level {
+    double level;
+    bool active;
+    double at;
+  };
+  struct Utterance {
+    std::string wav;
+    double duration;
+    std::string thread;
+  };
+  struct Rejection {
+    double duration;
+    double rms;
+    std::string reason;
+    double at;
+  };
+
+  std::mutex mutex;
+  std::vector<std::string> statuses;
+  std::vector<Level> levels;
+  std::vector<Utterance> utterances;
+  std::vector<Rejection> rejections;
+  std::vector<std::string> order;  // "status:<text>", "level:<active>", "utterance", "rejected"
+
+  std::vector<std::string> statuses_copy() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return statuses;
+  }
+  std::vector<Level> levels_copy() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return levels;
+  }
+  std::vector<Utterance> utterances_copy() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return utterances;
+  }
+  std::vector<Rejection> rejections_copy() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return rejections;
+  }
+  std::vector<std::string> order_copy() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return order;
+  }
+  size_t ends() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return utterances.size() + rejections.size();
+  }
+};
+
+// Options that record into `ev`.
+inline LiveAudioCaptureEngine::Options recording_options(const std::shared_ptr<EngineEvents>& ev) {
+  LiveAudioCaptureEngine::Options o;
+  o.ring_buffer = std::make_shared<relay_kit::AudioRingBuffer>();
+  o.on_status = [ev](const std::string& msg) {
+    std::lock_guard<std::mutex> lock(ev->mutex);
+    ev->statuses.push_back(msg);
+    ev->order.push_back("status:" + msg);
+  };
+  o.on_mic_level = [ev](double level, bool active) {
+    std::lock_guard<std::mutex> lock(ev->mutex);
+    ev->levels.push_back({level, active, monotonic_now()});
+    ev->order.push_back(active ? "level:true" : "level:false");
+  };
+  o.on_mic_utterance = [ev](const std::string& wav, double duration) {
+    std::lock_guard<std::mutex> lock(ev->mutex);
+    ev->utterances.push_back({wav, duration, current_daemon_name()});
+    ev->order.push_back("utterance");
+  };
+  o.on_mic_rejected = [ev](double duration, double rms, const std::string& reason) {
+    std::lock_guard<std::mutex> lock(ev->mutex);
+    ev->rejections.push_back({duration, rms, reason, monotonic_now()});
+    ev->order.push_back("rejected");
+  };
+  return o;
+}
+
+// A fake backend with one plain 16 kHz-capable microphone, installed for the test's scope.
+class EngineTest : public ::testing::Test {
+ protected:
+  EngineTest() : backend_override_(backend_), binding_override_(binding_) {
+    qv::test::FakeAudioDevice mic;
+    mic.name = "Fake Mic";
+    mic.default_sample_rate = 48000.0;
+    backend_.devices_list = {mic};
+    backend_.default_input_index = 0;
+  }
+
+  std::shared_ptr<EngineProbe> make_engine(LiveAudioCaptureEngine::Options o) {
+    return std::make_shared<EngineProbe>(std::move(o));
+  }
+  std::shared_ptr<EngineProbe> make_recording_engine() { return make_engine(recording_options(events_)); }
+
+  qv::test::FakeAudioBackend backend_;
+  qv::test::FakeLoopbackBinding binding_;
+  ScopedAudioBackendOverride backend_override_;
+  ScopedLoopbackBindingOverride binding_override_;
+  std::shared_ptr<EngineEvents> events_ = std::make_shared<EngineEvents>();
+};
+
+}  // namespace qv::sound_core::test
