@@ -1,0 +1,476 @@
+#include "platform/keyboard_input.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/daemon.h"
+#include "platform/keyboard_keymap.h"
+#include "platform/x11_display.h"
+
+namespace qv::win {
+namespace {
+
+using x11::Session;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr auto kSpareIdle = std::chrono::milliseconds(200);
+
+// The server's keyboard mapping as it was when the layer first looked, with the keycodes that
+// had no keysym then (the spares Unicode text borrows). Spares never stand for a virtual key.
+struct KeymapSnapshot {
+  std::string display_name;
+  int min_keycode = 0;
+  int max_keycode = 0;
+  int per = 0;
+  std::vector<KeySym> syms;  // (max - min + 1) * per
+  std::vector<bool> spare;   // indexed by keycode - min
+
+  bool is_spare(int kc) const { return kc >= min_keycode && kc <= max_keycode && spare[kc - min_keycode]; }
+
+  std::vector<int> keycodes_for(KeySym sym) const {
+    std::vector<int> out;
+    if (sym == NoSymbol) return out;
+    for (int kc = min_keycode; kc <= max_keycode; ++kc) {
+      if (spare[kc - min_keycode]) continue;
+      const size_t base = static_cast<size_t>(kc - min_keycode) * static_cast<size_t>(per);
+      for (int level = 0; level < per && level < 2; ++level) {
+        if (syms[base + level] == sym) {
+          out.push_back(kc);
+          break;
+        }
+      }
+    }
+    return out;
+  }
+};
+
+std::mutex g_snapshot_mu;
+std::shared_ptr<const KeymapSnapshot> g_snapshot;  // under g_snapshot_mu
+
+std::shared_ptr<const KeymapSnapshot> read_snapshot(Display* d, const std::shared_ptr<const KeymapSnapshot>& old) {
+  auto snap = std::make_shared<KeymapSnapshot>();
+  snap->display_name = DisplayString(d);
+  XDisplayKeycodes(d, &snap->min_keycode, &snap->max_keycode);
+  const int count = snap->max_keycode - snap->min_keycode + 1;
+  KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(snap->min_keycode), count, &snap->per);
+  if (!syms || snap->per <= 0) {
+    if (syms) XFree(syms);
+    return nullptr;
+  }
+  snap->syms.assign(syms, syms + static_cast<size_t>(count) * static_cast<size_t>(snap->per));
+  XFree(syms);
+  snap->spare.assign(static_cast<size_t>(count), false);
+  const bool same_server = old && old->display_name == snap->display_name && old->min_keycode == snap->min_keycode &&
+                           old->max_keycode == snap->max_keycode;
+  for (int i = 0; i < count; ++i) {
+    if (same_server) {
+      snap->spare[i] = old->spare[i];  // a spare stays one while we may be using it
+      continue;
+    }
+    bool empty = true;
+    for (int l = 0; l < snap->per; ++l) empty = empty && snap->syms[static_cast<size_t>(i) * snap->per + l] == NoSymbol;
+    snap->spare[i] = empty;
+  }
+  return snap;
+}
+
+// The snapshot for the shared connection's server; the caller holds a Session on it.
+std::shared_ptr<const KeymapSnapshot> snapshot_for(Display* d, bool refresh = false) {
+  std::lock_guard lock(g_snapshot_mu);
+  if (g_snapshot && !refresh && g_snapshot->display_name == DisplayString(d)) return g_snapshot;
+  auto fresh = read_snapshot(d, g_snapshot);
+  if (fresh) g_snapshot = fresh;
+  return fresh;
+}
+
+std::atomic<bool> g_snapshot_stale{false};
+
+// Mapping changes of physical keys (another client's xmodmap) make the snapshot stale; our own
+// changes of spares do not.
+void note_mapping_event(const XMappingEvent& ev, const KeymapSnapshot* snap) {
+  if (ev.request != MappingKeyboard) return;
+  if (snap && ev.count == 1 && snap->is_spare(ev.first_keycode)) return;
+  g_snapshot_stale.store(true);
+}
+
+void drain_mapping_events(Display* d, const KeymapSnapshot* snap) {
+  XEvent ev;
+  while (XCheckTypedEvent(d, MappingNotify, &ev)) {
+    XRefreshKeyboardMapping(&ev.xmapping);
+    note_mapping_event(ev.xmapping, snap);
+  }
+}
+
+std::shared_ptr<const KeymapSnapshot> current_snapshot(Display* d) {
+  const bool stale = g_snapshot_stale.exchange(false);
+  return snapshot_for(d, stale);
+}
+
+// ---- spares for Unicode text (all under the layer lock: only touched with a Session held) ----
+
+struct SpareState {
+  std::string display_name;
+  std::vector<int> codes;
+  std::vector<KeySym> mapped;  // per spare; NoSymbol when empty
+  size_t next = 0;
+  int in_use = 0;
+  SteadyClock::time_point last_use{};
+  bool cleaner_running = false;
+  char16_t pending_high = 0;
+  std::map<char16_t, int> held;  // code unit -> keycode pressed for it
+};
+
+SpareState& spares() {
+  static SpareState* s = new SpareState;  // never destroyed: the cleaner is a daemon thread
+  return *s;
+}
+
+void bind_spares(Display* d, const KeymapSnapshot& snap) {
+  SpareState& st = spares();
+  if (st.display_name == snap.display_name && !st.codes.empty()) return;
+  st = SpareState{};
+  st.display_name = snap.display_name;
+  for (int kc = snap.min_keycode; kc <= snap.max_keycode; ++kc) {
+    if (snap.is_spare(kc)) st.codes.push_back(kc);
+  }
+  st.mapped.assign(st.codes.size(), NoSymbol);
+  (void)d;
+}
+
+void map_spare(Display* d, int kc, KeySym sym) {
+  KeySym pair[2] = {sym, sym};  // both levels, so Shift or Caps Lock cannot change the character
+  XChangeKeyboardMapping(d, kc, 2, pair, 1);
+}
+
+void cleaner_loop();
+
+void start_cleaner_locked() {
+  SpareState& st = spares();
+  if (st.cleaner_running) return;
+  st.cleaner_running = true;
+  qv::spawn_daemon("qv-xtest-spares", cleaner_loop);
+}
+
+// Empties every mapped spare once Unicode typing has been idle for kSpareIdle, then ends.
+void cleaner_loop() {
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    Session s;
+    SpareState& st = spares();
+    if (!s.display() || st.display_name != DisplayString(s.display())) {
+      st.cleaner_running = false;
+      return;
+    }
+    if (st.in_use == 0) {
+      st.cleaner_running = false;
+      return;
+    }
+    if (!st.held.empty() || SteadyClock::now() - st.last_use < kSpareIdle) continue;
+    for (size_t i = 0; i < st.codes.size(); ++i) {
+      if (st.mapped[i] == NoSymbol) continue;
+      map_spare(s.display(), st.codes[i], NoSymbol);
+      st.mapped[i] = NoSymbol;
+    }
+    st.in_use = 0;
+    st.cleaner_running = false;
+    s.sync();
+    return;
+  }
+}
+
+// The spare that types `cp` now: one already mapped to it, else the next in turn.
+int spare_for(Display* d, char32_t cp) {
+  SpareState& st = spares();
+  if (st.codes.empty()) return 0;
+  const KeySym sym = keymap::codepoint_to_keysym(cp);
+  for (size_t i = 0; i < st.codes.size(); ++i) {
+    if (st.mapped[i] == sym) return st.codes[i];
+  }
+  const size_t i = st.next;
+  st.next = (st.next + 1) % st.codes.size();
+  if (st.mapped[i] == NoSymbol) ++st.in_use;
+  st.mapped[i] = sym;
+  map_spare(d, st.codes[i], sym);
+  return st.codes[i];
+}
+
+bool is_high(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool is_low(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// One Unicode record; false when it cannot be typed.
+bool unicode_record(Display* d, const KEYBDINPUT& ki) {
+  SpareState& st = spares();
+  const char16_t u = static_cast<char16_t>(ki.wScan);
+  const bool up = (ki.dwFlags & KEYEVENTF_KEYUP) != 0;
+  st.last_use = SteadyClock::now();
+  if (up) {
+    auto it = st.held.find(u);
+    if (it == st.held.end()) return true;  // a high surrogate's release, or nothing held
+    XTestFakeKeyEvent(d, static_cast<unsigned>(it->second), False, CurrentTime);
+    st.held.erase(it);
+    return true;
+  }
+  if (is_high(u)) {
+    st.pending_high = u;  // waits for its low half
+    return true;
+  }
+  char32_t cp = u;
+  if (is_low(u)) {
+    cp = st.pending_high ? 0x10000 + ((static_cast<char32_t>(st.pending_high) - 0xD800) << 10) + (u - 0xDC00)
+                         : char32_t{0xFFFD};
+  }
+  st.pending_high = 0;
+  const int kc = spare_for(d, cp);
+  if (kc == 0) return false;
+  XTestFakeKeyEvent(d, static_cast<unsigned>(kc), True, CurrentTime);
+  st.held[u] = kc;
+  start_cleaner_locked();
+  return true;
+}
+
+int keycode_for_record(const KEYBDINPUT& ki, const KeymapSnapshot& snap) {
+  if (ki.dwFlags & KEYEVENTF_SCANCODE) {
+    const auto evdev = keymap::set1_to_evdev(ki.wScan & 0xFF, (ki.dwFlags & KEYEVENTF_EXTENDEDKEY) != 0);
+    if (!evdev) return 0;
+    const int kc = *evdev + keymap::kEvdevOffset;
+    return kc >= snap.min_keycode && kc <= snap.max_keycode && !snap.is_spare(kc) ? kc : 0;
+  }
+  const auto codes = snap.keycodes_for(keymap::vk_to_keysym(ki.wVk));
+  return codes.empty() ? 0 : codes.front();
+}
+
+bool xtest_present(Display* d) {
+  int ev = 0, err = 0, major = 0, minor = 0;
+  return XTestQueryExtension(d, &ev, &err, &major, &minor) != 0;
+}
+
+// The keycodes a virtual key reads in GetAsyncKeyState.
+std::vector<int> state_keycodes(int vk, const KeymapSnapshot& snap) {
+  std::vector<KeySym> syms;
+  switch (vk) {
+    case 0x10: syms = {XK_Shift_L, XK_Shift_R}; break;
+    case 0x11: syms = {XK_Control_L, XK_Control_R}; break;
+    case 0x12: syms = {XK_Alt_L, XK_Alt_R}; break;
+    default: syms = {keymap::vk_to_keysym(vk)}; break;
+  }
+  std::vector<int> out;
+  for (KeySym s : syms) {
+    for (int kc : snap.keycodes_for(s)) out.push_back(kc);
+  }
+  return out;
+}
+
+// A connection of the calling thread for key-state reads (XQueryKeymap is a round trip that
+// must not queue behind another thread's work on the shared connection).
+struct ThreadConnection {
+  Display* d = nullptr;
+  std::string name;
+  int xi_opcode = -1;  // -1: not asked yet, 0: no XI2
+  ~ThreadConnection() { close(); }
+  void close() {
+    if (!d) return;
+    x11::release_connection(d);
+    XCloseDisplay(d);
+    d = nullptr;
+  }
+  Display* open(const std::string& want) {
+    if (d && name == want) return d;
+    close();
+    d = XOpenDisplay(want.c_str());
+    name = want;
+    xi_opcode = -1;
+    if (d) x11::adopt_connection(d);
+    return d;
+  }
+};
+
+bool mouse_button_down(ThreadConnection& tc, int button) {
+  Display* d = tc.d;
+  if (tc.xi_opcode < 0) {
+    int op = 0, ev = 0, err = 0, major = 2, minor = 0;
+    tc.xi_opcode = XQueryExtension(d, "XInputExtension", &op, &ev, &err) && XIQueryVersion(d, &major, &minor) == Success
+                       ? op
+                       : 0;
+  }
+  if (tc.xi_opcode == 0) return false;
+  int pointer = 0;
+  if (!XIGetClientPointer(d, None, &pointer)) return false;
+  Window root_ret = 0, child = 0;
+  double rx, ry, wx, wy;
+  XIButtonState buttons{};
+  XIModifierState mods{};
+  XIGroupState group{};
+  const Bool ok = XIQueryPointer(d, pointer, DefaultRootWindow(d), &root_ret, &child, &rx, &ry, &wx, &wy, &buttons,
+                                 &mods, &group);
+  bool down = false;
+  if (ok && x11::take_thread_error() == 0 && buttons.mask && button < buttons.mask_len * 8) {
+    down = XIMaskIsSet(buttons.mask, button);
+  }
+  if (buttons.mask) XFree(buttons.mask);
+  return down;
+}
+
+class XTestKeyboardInput : public KeyboardInput {
+ public:
+  UINT SendInput(UINT count, INPUT* inputs, int size) override {
+    if (size != static_cast<int>(sizeof(INPUT)) || (count > 0 && inputs == nullptr)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    Session s;
+    Display* d = s.display();
+    if (!d || !xtest_present(d)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return 0;
+    }
+    auto snap = current_snapshot(d);
+    if (!snap) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return 0;
+    }
+    bind_spares(d, *snap);
+    UINT done = 0;
+    DWORD error = ERROR_SUCCESS;
+    for (UINT i = 0; i < count; ++i) {
+      const INPUT& in = inputs[i];
+      if (in.type != INPUT_KEYBOARD) {
+        error = ERROR_NOT_SUPPORTED;  // mouse and hardware input are not realised
+        break;
+      }
+      if (in.ki.dwFlags & KEYEVENTF_UNICODE) {
+        if (!unicode_record(d, in.ki)) {
+          error = ERROR_NOT_SUPPORTED;
+          break;
+        }
+      } else {
+        const int kc = keycode_for_record(in.ki, *snap);
+        if (kc == 0) {
+          error = ERROR_INVALID_PARAMETER;
+          break;
+        }
+        XTestFakeKeyEvent(d, static_cast<unsigned>(kc), (in.ki.dwFlags & KEYEVENTF_KEYUP) ? False : True, CurrentTime);
+      }
+      ++done;
+    }
+    if (!s.sync()) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return 0;
+    }
+    drain_mapping_events(d, snap.get());
+    if (error != ERROR_SUCCESS) SetLastError(error);
+    return done;
+  }
+
+  UINT MapVirtualKeyW(UINT code, UINT map_type) override {
+    if (map_type != MAPVK_VK_TO_VSC) return 0;
+    const KeySym sym = keymap::vk_to_keysym(static_cast<int>(code));
+    if (sym == NoSymbol) return 0;
+    Session s;
+    if (!s.display()) return 0;
+    auto snap = current_snapshot(s.display());
+    if (!snap) return 0;
+    const auto codes = snap->keycodes_for(sym);
+    if (codes.empty()) return 0;
+    const auto set1 = keymap::evdev_to_set1(codes.front() - keymap::kEvdevOffset);
+    return set1 ? static_cast<UINT>(set1->first & 0xFF) : 0;
+  }
+
+  SHORT GetAsyncKeyState(int vk) override {
+    std::string name;
+    std::shared_ptr<const KeymapSnapshot> snap;
+    {
+      Session s;
+      if (!s.display()) return 0;
+      name = DisplayString(s.display());
+      snap = current_snapshot(s.display());
+    }
+    if (!snap) return 0;
+    thread_local ThreadConnection tc;
+    Display* d = tc.open(name);
+    if (!d) return 0;
+    XEvent ev;
+    while (XCheckTypedEvent(d, MappingNotify, &ev)) note_mapping_event(ev.xmapping, snap.get());
+    if (vk == 0x05 || vk == 0x06) return mouse_button_down(tc, vk == 0x05 ? 8 : 9) ? static_cast<SHORT>(0x8000) : 0;
+    const auto codes = state_keycodes(vk, *snap);
+    if (codes.empty()) return 0;
+    char keys[32] = {};
+    XQueryKeymap(d, keys);
+    if (x11::take_thread_error() != 0) return 0;
+    for (int kc : codes) {
+      if (kc >= 0 && kc < 256 && (keys[kc / 8] & (1 << (kc % 8)))) return static_cast<SHORT>(0x8000);
+    }
+    return 0;
+  }
+};
+
+}  // namespace
+
+template <>
+std::atomic<KeyboardInput*>& override_slot<KeyboardInput>() {
+  static std::atomic<KeyboardInput*> slot{nullptr};
+  return slot;
+}
+
+template <>
+KeyboardInput& default_impl<KeyboardInput>() {
+  return make_default<KeyboardInput, XTestKeyboardInput>();
+}
+
+UINT SendInput(UINT count, INPUT* inputs, int size) { return current_impl<KeyboardInput>().SendInput(count, inputs, size); }
+UINT MapVirtualKeyW(UINT code, UINT map_type) { return current_impl<KeyboardInput>().MapVirtualKeyW(code, map_type); }
+SHORT GetAsyncKeyState(int vk) { return current_impl<KeyboardInput>().GetAsyncKeyState(vk); }
+
+namespace keymap {
+
+std::vector<int> physical_keycodes(std::string_view name) {
+  std::vector<int> out;
+  const auto syms = name_to_keysyms(name);
+  if (syms.empty()) return out;
+  Session s;
+  if (!s.display()) return out;
+  auto snap = current_snapshot(s.display());
+  if (!snap) return out;
+  for (KeySym sym : syms) {
+    for (int kc : snap->keycodes_for(sym)) {
+      if (std::find(out.begin(), out.end(), kc) == out.end()) out.push_back(kc);
+    }
+  }
+  return out;
+}
+
+int keycode_to_scan(int keycode) {
+  const auto set1 = evdev_to_set1(keycode - kEvdevOffset);
+  if (!set1) return 0;
+  return set1->second ? 0x100 | set1->first : set1->first;
+}
+
+}  // namespace keymap
+
+int unicode_spare_keycode_count() {
+  Session s;
+  if (!s.display()) return 0;
+  auto snap = current_snapshot(s.display());
+  if (!snap) return 0;
+  bind_spares(s.display(), *snap);
+  return static_cast<int>(spares().codes.size());
+}
+
+int unicode_spares_in_use() {
+  Session s;
+  if (!s.display()) return 0;
+  return spares().display_name == DisplayString(s.display()) ? spares().in_use : 0;
+}
+
+}  // namespace qv::win

@@ -1,0 +1,30 @@
+#pragma once
+// The audio module's keyboard facility as the key-input and hotkey operations see it: the
+// global keyboard hook library itself, a replacement object installed in its place (kind()
+// Replacement), or nothing (the keyboard-hook facility's probe failed at load).
+#include <memory>
+
+#include "platform/keyboard_hook.h"
+
+namespace qv::sound_core {
+
+using KeyboardFacility = std::shared_ptr<qv::win::KeyboardHookLibrary>;
+
+// A scoped installation when one is in place, else the X11 library when the keyboard-hook
+// facility loaded, else null.
+KeyboardFacility keyboard_facility();
+
+// Installs `facility` (null: nothing) in the library's place until destroyed.
+class ScopedKeyboardFacility {
+ public:
+  explicit ScopedKeyboardFacility(KeyboardFacility facility);
+  ~ScopedKeyboardFacility();
+  ScopedKeyboardFacility(const ScopedKeyboardFacility&) = delete;
+  ScopedKeyboardFacility& operator=(const ScopedKeyboardFacility&) = delete;
+
+ private:
+  KeyboardFacility facility_;
+  const KeyboardFacility* previous_;
+};
+
+}  // namespace qv::sound_core
