@@ -32,6 +32,11 @@ class EngineProbe : public LiveAudioCaptureEngine {
   using LiveAudioCaptureEngine::_loopback_thread;
   using LiveAudioCaptureEngine::_mic_rms_threshold;
   using LiveAudioCaptureEngine::_mic_stream_rate;
+  using LiveAudioCaptureEngine::_mic_take_id;
+  using LiveAudioCaptureEngine::_stop_mic_capture;
+  using LiveAudioCaptureEngine::_set_last_auto_pause_reason;
+  using LiveAudioCaptureEngine::_mic_vad_run_current;
+  using LiveAudioCaptureEngine::_loopback_run_current;
   using LiveAudioCaptureEngine::_mic_vad_last_speech_mono;
   using LiveAudioCaptureEngine::_mic_vad_run_id;
   using LiveAudioCaptureEngine::_mic_vad_thread;

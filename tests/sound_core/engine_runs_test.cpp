@@ -1,0 +1,149 @@
+// Run control of hands-free listening and teammate loopback (with the workers' stand-ins):
+// flags, run ids, worker threads, failing spawns and the exclusion of push-to-talk.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "sound_core/engine_probe.h"
+#include "sound_core/test_signals.h"
+
+namespace qv::sound_core::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+LiveAudioCaptureEngine::Spawner failing_spawner() {
+  return [](const std::string&, std::function<void()>) -> DaemonHandle { throw std::runtime_error("no threads"); };
+}
+
+class RunsTest : public EngineTest {};
+
+TEST_F(RunsTest, HandsFreeStartsOnceAndStopsAlwaysReport) {
+  auto e = make_recording_engine();
+  e->stop_mic_vad();  // nothing runs: still the level and the status
+  EXPECT_EQ(events_->statuses_copy(), std::vector<std::string>{"Mikrofon VAD: Durduruldu"});
+  ASSERT_EQ(events_->levels_copy().size(), 1u);
+  EXPECT_FALSE(events_->levels_copy()[0].active);
+
+  EXPECT_TRUE(e->start_mic_vad());
+  const DaemonHandle worker = e->_mic_vad_thread;
+  EXPECT_TRUE(e->start_mic_vad());
+  EXPECT_EQ(e->_mic_vad_run_id.load(), 2);  // the first stop raised it too
+  EXPECT_EQ(worker.name(), "qv-mic-vad");
+  EXPECT_TRUE(worker.alive());
+  e->stop_mic_vad();
+  EXPECT_FALSE(e->mic_vad_running());
+  EXPECT_FALSE(worker.alive());  // the stand-in ends within the stop's wait
+  EXPECT_FALSE(e->_mic_vad_thread.valid());
+}
+
+TEST_F(RunsTest, SupersededHandsFreeWorkerLeavesTheNewRunAlone) {
+  auto e = make_recording_engine();
+  ASSERT_TRUE(e->start_mic_vad());
+  e->stop_mic_vad();
+  ASSERT_TRUE(e->start_mic_vad());
+  EXPECT_EQ(e->_mic_vad_run_id.load(), 3);
+  EXPECT_FALSE(e->_mic_vad_run_current(1));
+  const size_t levels = events_->levels_copy().size();
+  e->_end_mic_vad_run(1);  // the first run's worker ending late
+  EXPECT_TRUE(e->mic_vad_running());
+  EXPECT_EQ(events_->levels_copy().size(), levels);
+  e->_end_mic_vad_run(3);  // the current run ending on its own
+  EXPECT_FALSE(e->mic_vad_running());
+  EXPECT_FALSE(events_->levels_copy().back().active);
+  e->stop_mic_vad();
+}
+
+TEST_F(RunsTest, HandsFreeStartDeliversAnOpenTakeFirst) {
+  auto e = make_recording_engine();
+  ASSERT_TRUE(e->start_mic_capture());
+  ASSERT_TRUE(backend_.last_stream()->deliver(alternating_pcm(16000, 2000)));
+  ASSERT_TRUE(e->start_mic_vad());
+  EXPECT_FALSE(e->mic_active());
+  EXPECT_TRUE(e->mic_vad_running());
+  EXPECT_EQ(events_->utterances_copy().size(), 1u);
+  // And a take stops hands-free listening before it opens.
+  ASSERT_TRUE(e->start_mic_capture());
+  EXPECT_FALSE(e->mic_vad_running());
+  const auto statuses = events_->statuses_copy();
+  ASSERT_GE(statuses.size(), 2u);
+  EXPECT_EQ(statuses[statuses.size() - 2], "Mikrofon VAD: Durduruldu");
+  EXPECT_EQ(statuses.back(), "Mikrofon: Konuşma alınıyor...");
+  e->stop_mic_capture();
+}
+
+TEST_F(RunsTest, LoopbackRunsAreNumberedAndOnlyTheCurrentWorkerLives) {
+  auto e = make_recording_engine();
+  e->_set_last_auto_pause_reason("inactivity_15m");
+  e->_continuous_voiced_sec.store(42.0);
+  e->_last_user_activity_mono.store(-5.0);
+  EXPECT_TRUE(e->start_loopback());
+  const DaemonHandle first = e->_loopback_thread;
+  EXPECT_EQ(e->_loopback_run_id.load(), 1);
+  EXPECT_EQ(e->get_last_auto_pause_reason(), "");
+  EXPECT_EQ(e->_continuous_voiced_sec.load(), 0.0);
+  EXPECT_GT(e->_last_user_activity_mono.load(), 0.0);
+
+  e->_continuous_voiced_sec.store(7.0);
+  EXPECT_TRUE(e->start_loopback(500.0));  // running: nothing changes
+  EXPECT_EQ(e->_loopback_run_id.load(), 1);
+  EXPECT_EQ(e->_continuous_voiced_sec.load(), 7.0);
+
+  e->stop_loopback();
+  EXPECT_EQ(e->_loopback_run_id.load(), 2);
+  EXPECT_TRUE(e->start_loopback());
+  EXPECT_EQ(e->_loopback_run_id.load(), 3);
+  EXPECT_TRUE(first.wait_for(2.0));
+  EXPECT_TRUE(e->_loopback_thread.alive());
+  EXPECT_TRUE(e->loopback_running());
+  e->stop_loopback();
+  EXPECT_FALSE(e->loopback_running());
+  EXPECT_EQ(events_->statuses_copy().back(), "Oyun Sesi (Loopback): Durduruldu");
+}
+
+TEST_F(RunsTest, StopOnTheWorkersOwnThreadReturnsAtOnce) {
+  auto e = make_recording_engine();
+  std::atomic<double> stop_seconds{-1.0};
+  std::weak_ptr<EngineProbe> weak = e;
+  e->_spawn = [weak, &stop_seconds](const std::string& name, std::function<void()> body) {
+    return spawn_daemon(name, [weak, &stop_seconds, body] {
+      if (auto self = weak.lock()) {
+        const auto t = Clock::now();
+        self->stop_loopback();
+        stop_seconds = std::chrono::duration<double>(Clock::now() - t).count();
+      }
+      body();
+    });
+  };
+  ASSERT_TRUE(e->start_loopback());
+  ASSERT_TRUE(e->_loopback_run_id.load() == 1);
+  const auto end = Clock::now() + std::chrono::seconds(5);
+  while (stop_seconds.load() < 0 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Well under the 0.35 s it would wait for another thread.
+  EXPECT_GE(stop_seconds.load(), 0.0);
+  EXPECT_LT(stop_seconds.load(), 0.3);
+  EXPECT_FALSE(e->loopback_running());
+}
+
+TEST_F(RunsTest, FailingSpawnsLeaveNoFlagBehind) {
+  auto e = make_recording_engine();
+  e->_spawn = failing_spawner();
+  EXPECT_THROW(e->start_loopback(), std::runtime_error);
+  EXPECT_FALSE(e->loopback_running());
+  EXPECT_EQ(e->_loopback_run_id.load(), 1);  // the id stays raised
+  EXPECT_THROW(e->start_mic_vad(), std::runtime_error);
+  EXPECT_FALSE(e->mic_vad_running());
+
+  e->_spawn = [](const std::string& n, std::function<void()> b) { return spawn_daemon(n, std::move(b)); };
+  EXPECT_TRUE(e->start_loopback());
+  EXPECT_EQ(e->_loopback_run_id.load(), 2);
+  EXPECT_TRUE(e->_loopback_thread.alive());
+  EXPECT_TRUE(e->start_mic_vad());
+  EXPECT_TRUE(e->_mic_vad_thread.alive());
+  e->stop_loopback();
+  e->stop_mic_vad();
+}
+
+}  // namespace
+}  // namespace qv::sound_core::test
