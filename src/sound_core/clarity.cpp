@@ -47,10 +47,10 @@ std::string enhance_pcm16_speech_clarity(std::string_view pcm_bytes, double samp
   double* re = fft.real();
   for (size_t i = 0; i < n; ++i) re[i] = static_cast<double>(x[i] - mean);
   fft.forward();
-  std::complex<double>* spec = fft.spectrum();
+  std::complex<double>* spectrum_bins = fft.spectrum();
   for (size_t k = 0; k < fft.bins(); ++k) {
     const double f = static_cast<double>(k) * sr / static_cast<double>(n);
-    spec[k] *= static_cast<double>(gain_at(f));
+    spectrum_bins[k] *= static_cast<double>(gain_at(f));
   }
   fft.inverse();
 

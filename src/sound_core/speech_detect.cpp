@@ -69,7 +69,7 @@ bool is_speech_frame(std::string_view pcm_bytes, double sample_rate, double rms_
   }
   fft.forward();
 
-  const std::complex<double>* spec = fft.spectrum();
+  const std::complex<double>* spectrum_bins = fft.spectrum();
   const size_t bins = fft.bins();
   double total = 0.0;
   double band = 0.0;
@@ -77,7 +77,7 @@ bool is_speech_frame(std::string_view pcm_bytes, double sample_rate, double rms_
   double log_sum = 0.0;
   size_t pos_count = 0;
   for (size_t k = 0; k < bins; ++k) {
-    const double mag = std::abs(spec[k]);
+    const double mag = std::abs(spectrum_bins[k]);
     const double p = mag * mag;
     total += p;
     const double f = static_cast<double>(k) * sr / static_cast<double>(n);
@@ -141,12 +141,12 @@ std::optional<SpeechBandMetrics> compute_wav_speech_band_metrics(std::string_vie
   fft.forward();
 
   const auto sr = static_cast<double>(wav->declared_rate < 8000 ? 8000 : wav->declared_rate);
-  const std::complex<double>* spec = fft.spectrum();
+  const std::complex<double>* spectrum_bins = fft.spectrum();
   double tot = 0.0;
   double speech = 0.0;
   double low = 0.0;
   for (size_t k = 0; k < fft.bins(); ++k) {
-    const double pk = std::norm(spec[k]);
+    const double pk = std::norm(spectrum_bins[k]);
     tot += pk;
     const double f = static_cast<double>(k) * sr / static_cast<double>(n);
     if (f < kClipBandLow) {
