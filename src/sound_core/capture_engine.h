@@ -222,6 +222,8 @@ class LiveAudioCaptureEngine : public std::enable_shared_from_this<LiveAudioCapt
   void _audio_cb(const std::shared_ptr<MicTake>& take, const int16_t* samples, size_t frames);
   void _meter_loop(const std::shared_ptr<MicTake>& take);
   bool _is_open_take(uint64_t take_id) const;
+  void _set_latest_mic_pcm(std::shared_ptr<const std::string> pcm);
+  std::shared_ptr<const std::string> _latest_mic_pcm_snapshot();
   // Whether hands-free run `run_id` / loopback run `run_id` is still the current one.
   bool _mic_vad_run_current(int64_t run_id) const;
   bool _loopback_run_current(std::optional<int64_t> run_id) const;
@@ -263,7 +265,10 @@ class LiveAudioCaptureEngine : public std::enable_shared_from_this<LiveAudioCapt
   std::atomic<bool> _mic_active{false};
   std::mutex _mic_lock;
   std::atomic<int64_t> _mic_stream_rate;
-  std::atomic<std::shared_ptr<const std::string>> _latest_mic_pcm;
+  // Swapped whole under _latest_pcm_lock, which is held only for the pointer swap; the audio
+  // callback only tries it and leaves the meter's block as it was when it is busy.
+  std::shared_ptr<const std::string> _latest_mic_pcm;
+  std::mutex _latest_pcm_lock;
   std::atomic<uint64_t> _mic_take_id{0};   // id of the open take; 0 when none is open
   uint64_t _mic_take_counter = 0;          // under _mic_lock
   std::atomic<int> _mic_cb_inflight{0};    // audio callbacks between their check and their write

@@ -132,7 +132,7 @@ bool LiveAudioCaptureEngine::start_mic_capture(bool auto_stop_on_silence, std::o
     return false;
   }
   ring_buffer->clear();
-  _latest_mic_pcm.store(empty_pcm());
+  _set_latest_mic_pcm(empty_pcm());
   auto take = std::make_shared<MicTake>();
   take->id = ++_mic_take_counter;
   if (auto_stop_on_silence) take->auto_stop_q = std::make_unique<BlockQueue>(128);
@@ -179,12 +179,25 @@ bool LiveAudioCaptureEngine::_is_open_take(uint64_t take_id) const {
   return _mic_active.load() && _mic_take_id.load() == take_id;
 }
 
+void LiveAudioCaptureEngine::_set_latest_mic_pcm(std::shared_ptr<const std::string> pcm) {
+  std::lock_guard<std::mutex> lock(_latest_pcm_lock);
+  _latest_mic_pcm = std::move(pcm);
+}
+
+std::shared_ptr<const std::string> LiveAudioCaptureEngine::_latest_mic_pcm_snapshot() {
+  std::lock_guard<std::mutex> lock(_latest_pcm_lock);
+  return _latest_mic_pcm;
+}
+
 void LiveAudioCaptureEngine::_audio_cb(const std::shared_ptr<MicTake>& take, const int16_t* samples, size_t frames) {
   InflightGuard inflight(_mic_cb_inflight);
   if (!_is_open_take(take->id)) return;
   auto block = std::make_shared<const std::string>(reinterpret_cast<const char*>(samples), frames * 2);
   ring_buffer->write_from_callback(*block);
-  _latest_mic_pcm.store(block);
+  {
+    std::unique_lock<std::mutex> lock(_latest_pcm_lock, std::try_to_lock);
+    if (lock.owns_lock()) _latest_mic_pcm = block;
+  }
   if (take->auto_stop_q) take->auto_stop_q->try_put(std::move(block));  // full: left out of segmentation only
 }
 
@@ -210,7 +223,7 @@ void LiveAudioCaptureEngine::_meter_loop(const std::shared_ptr<MicTake>& take) {
   while (_is_open_take(take->id)) {
     const double now = monotonic_now();
     if (now - last_vu >= 0.08) {
-      const std::shared_ptr<const std::string> pcm = _latest_mic_pcm.load();
+      const std::shared_ptr<const std::string> pcm = _latest_mic_pcm_snapshot();
       const double rms = pcm && !pcm->empty() ? compute_pcm16_rms(*pcm) : 0.0;
       _emit_mic_level(std::min(100.0, rms / 1800.0 * 100.0), true);
       last_vu = now;
@@ -267,7 +280,7 @@ std::pair<std::string, double> LiveAudioCaptureEngine::_stop_mic_capture(std::op
     if (only_take && _mic_take_id.load() != *only_take) return {std::string(), 0.0};
     _mic_active.store(false);
     _mic_take_id.store(0);
-    _latest_mic_pcm.store(empty_pcm());
+    _set_latest_mic_pcm(empty_pcm());
     stream = std::move(_mic_stream);
     rate = _mic_stream_rate.load();
     if (rate <= 0) rate = sample_rate;
