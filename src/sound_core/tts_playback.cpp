@@ -15,6 +15,7 @@
 
 #include "common/clock.h"
 #include "common/daemon.h"
+#include "common/unicode.h"
 #include "sound_core/facilities.h"
 #include "sound_core/tts_output.h"
 #include "sound_core/voice_effects.h"
@@ -28,22 +29,6 @@ constexpr double kMaxGain = 1.5;
 constexpr double kKeyLeadSec = 0.08;
 constexpr double kKeyTailSec = 0.18;
 constexpr double kPlaybackWaitSec = 30.0;
-
-std::string trimmed(std::string_view s) {
-  const auto blank = [](unsigned char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); };
-  size_t b = 0;
-  size_t e = s.size();
-  while (b < e && blank(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && blank(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-std::string lowered(std::string s) {
-  for (char& ch : s) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return s;
-}
 
 bool playback_facilities_present() {
   const FacilityHandles& h = facility_handles();
@@ -126,7 +111,7 @@ void _play_on_output_stream(const SampleBuffer& samples, int samplerate, double 
   const SampleBuffer arr = SampleBuffer::frames_by_channels(std::move(scaled), samples.frames(), channels);
   const int target_rate = samplerate;
 
-  const std::string clean_ptt = lowered(trimmed(auto_ptt_key.value_or("")));
+  const std::string clean_ptt = qv::py_lower(qv::py_strip(auto_ptt_key.value_or("")));
   bool ptt_pressed = false;
   bool synth_guarded = false;
 
@@ -256,7 +241,7 @@ void _worker(const TtsPlaybackJob& job) {
 }
 
 void play_tts_with_effect_async(TtsPlaybackJob job, TtsSerialQueue& queue) {
-  job.text = trimmed(job.text);
+  job.text = qv::py_strip(job.text);
   if (job.text.empty() || !playback_facilities_present()) return;
   const bool priority = job.priority_latest;
   auto shared = std::make_shared<const TtsPlaybackJob>(std::move(job));

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/unicode.h"
 #include "sound_core/fft.h"
 
 namespace qv::sound_core {
@@ -185,15 +186,7 @@ constexpr float kFinalClip = 0.98f;
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 std::string normalized_preset(std::string_view preset) {
-  const auto blank = [](unsigned char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); };
-  size_t b = 0;
-  size_t e = preset.size();
-  while (b < e && blank(static_cast<unsigned char>(preset[b]))) ++b;
-  while (e > b && blank(static_cast<unsigned char>(preset[e - 1]))) --e;
-  std::string mode(preset.substr(b, e - b));
-  for (char& ch : mode) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
+  std::string mode = qv::py_lower(qv::py_strip(preset));
   return mode.empty() ? std::string("normal") : mode;
 }
 

@@ -163,3 +163,35 @@ class FakeDecoder : public SpeechDecoder {
 };
 
 }  // namespace qv::sound_core::test
+
+#include "sound_core/tts_queue.h"
+#include "voice_vendor/vendor.h"
+
+namespace qv::sound_core::test {
+
+// A queue of the test's own over a fake clock; like the process-wide one it is never destroyed.
+inline TtsSerialQueue& leaked_test_queue() {
+  return *new TtsSerialQueue(*new FakeClock, *new detail::TtsQueueState);
+}
+
+// A vendor that records what it was asked and answers fixed bytes in a fixed format.
+class FakeVendor : public voice_vendor::VoiceVendor {
+ public:
+  struct Call {
+    std::string text, voice, rate, pitch;
+  };
+  FakeVendor(std::string bytes, std::string format, std::vector<Call>* calls)
+      : bytes_(std::move(bytes)), format_(std::move(format)), calls_(calls) {}
+  std::string provider_name() const override { return "fake"; }
+  voice_vendor::TtsSynthesisResult synthesize(const std::string& text, const std::string& voice, const std::string& rate,
+                                              const std::string& pitch) override {
+    calls_->push_back({text, voice, rate, pitch});
+    return voice_vendor::TtsSynthesisResult(bytes_, format_, "fake", voice, 0.0, 0.0);
+  }
+
+ private:
+  std::string bytes_, format_;
+  std::vector<Call>* calls_;
+};
+
+}  // namespace qv::sound_core::test
