@@ -366,7 +366,14 @@ void on_read(pa_stream* s, size_t, void* ud) {
 
 void on_stream_state(pa_stream* s, void* ud) {
   auto* tap = static_cast<Tap*>(ud);
-  if (!PA_STREAM_IS_GOOD(tap->core->conn.pa->pa_stream_get_state(s))) tap->dead = true;
+  const PulseApi* pa = tap->core->conn.pa;
+  pa_stream_state_t st = pa->pa_stream_get_state(s);
+  if (st == PA_STREAM_READY) {
+    // Corking needs a ready stream: a Start or Stop that came earlier is applied now.
+    if (pa_operation* op = pa->pa_stream_cork(s, tap->core->running ? 0 : 1, nullptr, nullptr)) pa->pa_operation_unref(op);
+  } else if (!PA_STREAM_IS_GOOD(st)) {
+    tap->dead = true;
+  }
 }
 
 void Core::add_tap(uint32_t sink_input, uint32_t sink) {
@@ -554,6 +561,7 @@ HRESULT set_running(Core& core, bool run) {
   }
   core.running = run;
   for (auto& [idx, tap] : core.taps) {
+    if (core.conn.pa->pa_stream_get_state(tap->stream) != PA_STREAM_READY) continue;  // applied once ready
     pa_operation* op = core.conn.pa->pa_stream_cork(tap->stream, run ? 0 : 1, nullptr, nullptr);
     if (op) core.conn.pa->pa_operation_unref(op);
   }
