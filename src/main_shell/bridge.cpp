@@ -2,11 +2,24 @@
 // capture-engine callbacks, which later parts of the client fill in.
 #include "main_shell/bridge.h"
 
+#include <stdexcept>
+
 namespace qv::main_shell {
 
 DesktopWebViewBridge::~DesktopWebViewBridge() = default;
 
-webview_host::ApiTable DesktopWebViewBridge::js_api() { return {}; }
+webview_host::ApiTable DesktopWebViewBridge::js_api() {
+  // The window keeps the table: a weak reference keeps it from keeping the bridge alive.
+  const std::weak_ptr<DesktopWebViewBridge> weak = weak_from_this();
+  auto bridge = [weak] {
+    std::shared_ptr<DesktopWebViewBridge> b = weak.lock();
+    if (!b) throw std::runtime_error("the bridge is gone");
+    return b;
+  };
+  return {
+      {"refresh_audio_devices", [bridge](const json&) { return bridge()->refresh_audio_devices(); }},
+  };
+}
 
 void DesktopWebViewBridge::attach_window(std::shared_ptr<webview_host::ScriptSink> window) {
   _window.store(std::move(window));
@@ -38,6 +51,5 @@ void DesktopWebViewBridge::_on_mic_level(double, bool) {}
 void DesktopWebViewBridge::_on_mic_vad_auto_paused(const std::string&) {}
 void DesktopWebViewBridge::_on_hotkey_event(const std::string&, const std::string&, const std::string&) {}
 void DesktopWebViewBridge::_on_mic_rejected(double, double, const std::string&) {}
-void DesktopWebViewBridge::_on_overlay_geometry_change(int, int, int, int) {}
 
 }  // namespace qv::main_shell

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -113,8 +114,30 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
   void _on_mic_vad_auto_paused(const std::string& reason);
   void _on_hotkey_event(const std::string& action, const std::string& key, const std::string& source);
   void _on_mic_rejected(double duration_sec, double rms, const std::string& reason);
-  // Overlay panel moved or resized (on the overlay thread).
-  void _on_overlay_geometry_change(int x, int y, int w, int h);
+  // Overlay panel moved or resized (on the overlay thread): values as py_int takes them;
+  // never fails (bridge_geometry.cpp).
+  void _on_overlay_geometry_change(const json& x, const json& y, const json& w, const json& h);
+
+  // Script channel (bridge_channel.cpp): any thread; never waits for the page or raises for a
+  // failed evaluation.
+  void _eval_js(const PageScript& js_code);
+  void _ensure_js_worker();
+  void _js_dispatch_loop();
+
+  // State snapshot (bridge_snapshot.cpp); CredentialStoreError propagates, nothing is queued then.
+  json _snapshot();
+  void _push_snapshot();
+
+  // Server feature switches (bridge_switches.cpp).
+  static std::set<std::string> _game_profile_aliases(const json& game_profile);
+  // Without an argument: the selected game (the setting game_profile).
+  std::set<std::string> _killed_features_for_game(const std::optional<json>& game_profile = std::nullopt);
+  // The features turned off now, ascending. Persists only on a change; a save error propagates.
+  std::vector<std::string> _enforce_feature_kill_switches();
+
+  // Audio devices and the voice-consent gate (bridge_devices.cpp).
+  json refresh_audio_devices();
+  bool _require_voice_consent_or_prompt();
 
  private:
   friend struct ::qv::test::BridgeTestPeer;

@@ -411,7 +411,10 @@ std::string file_uri(const std::string& path) {
 
 // ---- public operations ----------------------------------------------------------------------
 
-Window::Window(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->owner = this; }
+// A null impl is a test double that overrides the operations it is used for.
+Window::Window(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {
+  if (impl_) impl_->owner = this;
+}
 Window::~Window() = default;
 
 const std::string& Window::page_uri() const { return impl_->page_uri; }
