@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "sound_core/audio_devices.h"
+#include "sound_core/input_send.h"
 #include "voice_vendor/vendor_factory.h"
 
 namespace qv::sound_core {
@@ -43,8 +44,7 @@ std::unique_ptr<voice_vendor::VoiceVendor> tts_build_vendor() {
 bool tts_press_or_release_ptt_key(const std::string& key_name, bool pressed) {
   const auto* s = seams();
   if (s && s->press_or_release_ptt_key) return s->press_or_release_ptt_key(key_name, pressed);
-  // No synthetic input wired: the key does not go down.
-  return false;
+  return _press_or_release_ptt_key(key_name, pressed);
 }
 
 ScopedTtsPlaybackSeams::ScopedTtsPlaybackSeams(TtsPlaybackSeams seams)

@@ -200,7 +200,7 @@ TEST(TtsJob, VolumesDecideWhichCopiesPlay) {
     EXPECT_EQ(game, c.game_copies) << c.game_volume;
     EXPECT_EQ(rig.played_on(std::nullopt).size(), c.phone_copies) << c.headphone_volume;
     if (c.game_copies && c.game_volume == 0.02) {
-      const auto& p = rig.played_on(c.device)[0];
+      const test::Played p = rig.played_on(c.device)[0];
       EXPECT_EQ(p.frames[5], static_cast<float>(rig.decoder.audio.samples.data()[5] * 0.05));  // the gain floor
     }
   }
