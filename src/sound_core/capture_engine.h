@@ -197,6 +197,13 @@ class LiveAudioCaptureEngine : public std::enable_shared_from_this<LiveAudioCapt
   void _stop_win32_key_poller();
   bool are_hotkeys_healthy();
   void unregister_hotkeys();
+  // The fixed set ("f6", "f9", "f10", a push-to-talk key, "f8" when blank) straight on the hook
+  // library's thread, outside the dispatch rules; false when any hook fails (none stays).
+  bool register_hotkeys(const std::string& ptt_key, std::function<void()> on_ptt_down, std::function<void()> on_ptt_up,
+                        std::function<void()> on_toggle_loopback, std::function<void()> on_toggle_overlay,
+                        std::function<void()> on_toggle_lock);
+  // Shutdown's hotkey steps: unregister, stop flag, sentinel, wait up to 0.5 s for the dispatcher.
+  void _stop_hotkey_dispatcher();
 
   // Whole-engine operations.
   void shutdown();
@@ -311,6 +318,9 @@ class LiveAudioCaptureEngine : public std::enable_shared_from_this<LiveAudioCapt
   std::vector<std::shared_ptr<Win32PollSpec>> _win32_toggle_specs;
   EngineEvent _win32_poll_stop;
   DaemonHandle _win32_poll_thread;
+  // The running poller thread's own stop flag (under _hotkey_bind_lock), so a thread that
+  // outlives a stop's wait never scans beside its successor.
+  std::shared_ptr<EngineEvent> _win32_poll_thread_stop;
   std::atomic<bool> _win32_keypoll_active{false};
 
   // How the engine starts its threads (qv::spawn_daemon; tests put a failing one here).
