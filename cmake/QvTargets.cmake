@@ -71,11 +71,11 @@ function(qv_add_bench target)
   set_property(GLOBAL APPEND PROPERTY QV_BENCH_TARGETS ${target})
 endfunction()
 
-# qv_add_gtest_folder(prefix LINKS ...): every *_test.cpp of the calling folder, one program per
+# qv_add_gtest_folder(prefix LINKS ... [EXTRA_LOCKS label:lock ...]): every *_test.cpp of the calling folder, one program per
 # service label, chosen by the file name: *_x11_test.cpp (x11, lock x11_focus), *_x11wm_test.cpp,
 # *_audio_test.cpp, *_keyring_test.cpp, *_web_test.cpp (web, lock x11_focus); the rest are unit.
 function(qv_add_gtest_folder prefix)
-  cmake_parse_arguments(F "" "" "LINKS;SUPPORT" ${ARGN})
+  cmake_parse_arguments(F "" "" "LINKS;SUPPORT;EXTRA_LOCKS" ${ARGN})
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   set(_support ${F_SUPPORT})
   foreach(label x11wm x11 audio keyring web unit)
@@ -100,6 +100,19 @@ function(qv_add_gtest_folder prefix)
       # One shared test keyring: suites that count or clear its items must not overlap.
       set(_lock RESOURCE_LOCK keyring)
     endif()
+    # EXTRA_LOCKS label:lock … adds a lock to one label's program (a web test that also uses the keyring).
+    foreach(pair IN LISTS F_EXTRA_LOCKS)
+      string(REPLACE ":" ";" _pl "${pair}")
+      list(GET _pl 0 _pl_label)
+      list(GET _pl 1 _pl_lock)
+      if(_pl_label STREQUAL label)
+        if(_lock)
+          list(APPEND _lock ${_pl_lock})
+        else()
+          set(_lock RESOURCE_LOCK ${_pl_lock})
+        endif()
+      endif()
+    endforeach()
     set(_target ${prefix}_tests)
     if(NOT label STREQUAL "unit")
       set(_target ${prefix}_${label}_tests)

@@ -27,14 +27,16 @@ namespace {
 // Linux keeps 15 bytes of a thread name (plus the terminator).
 constexpr size_t kOsNameBytes = 15;
 
+// The registry outlives static destruction: a daemon still running at exit removes itself
+// from it, so it must never be destroyed.
 std::mutex& registry_mutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 // Running daemons in start order; shared_ptrs keep the names valid while listed.
 std::list<std::shared_ptr<DaemonHandle::State>>& registry() {
-  static std::list<std::shared_ptr<DaemonHandle::State>> r;
-  return r;
+  static auto* r = new std::list<std::shared_ptr<DaemonHandle::State>>;
+  return *r;
 }
 
 thread_local const DaemonHandle::State* tls_current = nullptr;
