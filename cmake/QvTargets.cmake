@@ -73,7 +73,8 @@ endfunction()
 
 # qv_add_gtest_folder(prefix LINKS ... [EXTRA_LOCKS label:lock ...]): every *_test.cpp of the calling folder, one program per
 # service label, chosen by the file name: *_x11_test.cpp (x11, lock x11_focus), *_x11wm_test.cpp,
-# *_audio_test.cpp, *_keyring_test.cpp, *_web_test.cpp (web, lock x11_focus); the rest are unit.
+# *_audio_test.cpp (locks every sink), *_keyring_test.cpp (lock keyring), *_web_test.cpp (web, lock
+# x11_focus); the rest are unit.
 function(qv_add_gtest_folder prefix)
   cmake_parse_arguments(F "" "" "LINKS;SUPPORT;EXTRA_LOCKS" ${ARGN})
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -96,6 +97,9 @@ function(qv_add_gtest_folder prefix)
     set(_lock)
     if(label STREQUAL "x11" OR label STREQUAL "web")
       set(_lock RESOURCE_LOCK x11_focus)
+    elseif(label STREQUAL "audio")
+      # Audio tests measure what reaches a sink; any other test playing into it would add to that.
+      set(_lock RESOURCE_LOCK qv_game qv_cable qv_headphones qv_mic_feed)
     elseif(label STREQUAL "keyring")
       # One shared test keyring: suites that count or clear its items must not overlap.
       set(_lock RESOURCE_LOCK keyring)
