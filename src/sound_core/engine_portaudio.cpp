@@ -7,26 +7,10 @@
 #include <mutex>
 
 #include "sound_core/audio_devices.h"
+#include "sound_core/portaudio_session.h"
 
 namespace qv::sound_core {
 namespace {
-
-std::recursive_mutex& pa_mutex() {
-  static auto* m = new std::recursive_mutex;
-  return *m;
-}
-
-void check(PaError err, const char* what) {
-  if (err != paNoError) throw PortAudioError(std::string(what) + ": " + Pa_GetErrorText(err));
-}
-
-// Caller holds pa_mutex.
-void ensure_initialised() {
-  static bool initialised = false;
-  if (initialised) return;
-  check(Pa_Initialize(), "Pa_Initialize");
-  initialised = true;
-}
 
 AudioDeviceInfo describe(PaDeviceIndex index, const PaDeviceInfo* info) {
   AudioDeviceInfo d;
@@ -51,7 +35,7 @@ class PortAudioInputStream final : public AudioInputStream {
   }
 
   void open(PaDeviceIndex device, int sample_rate) {
-    std::lock_guard<std::recursive_mutex> lock(pa_mutex());
+    std::lock_guard<std::recursive_mutex> lock(portaudio_lock());
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
     if (!info) throw PortAudioError("no such input device");
     PaStreamParameters in{};
@@ -60,30 +44,30 @@ class PortAudioInputStream final : public AudioInputStream {
     in.sampleFormat = paInt16;
     in.suggestedLatency = info->defaultHighInputLatency;
     in.hostApiSpecificStreamInfo = nullptr;
-    check(Pa_OpenStream(&stream_, &in, nullptr, sample_rate, paFramesPerBufferUnspecified, paNoFlag,
+    portaudio_check(Pa_OpenStream(&stream_, &in, nullptr, sample_rate, paFramesPerBufferUnspecified, paNoFlag,
                         &PortAudioInputStream::on_block, this),
           "Pa_OpenStream");
   }
 
   void start() override {
-    std::lock_guard<std::recursive_mutex> lock(pa_mutex());
+    std::lock_guard<std::recursive_mutex> lock(portaudio_lock());
     if (!stream_) throw PortAudioError("stream is closed");
-    check(Pa_StartStream(stream_), "Pa_StartStream");
+    portaudio_check(Pa_StartStream(stream_), "Pa_StartStream");
   }
 
   void stop() override {
-    std::lock_guard<std::recursive_mutex> lock(pa_mutex());
+    std::lock_guard<std::recursive_mutex> lock(portaudio_lock());
     if (!stream_) throw PortAudioError("stream is closed");
     if (Pa_IsStreamStopped(stream_) == 1) return;
-    check(Pa_StopStream(stream_), "Pa_StopStream");
+    portaudio_check(Pa_StopStream(stream_), "Pa_StopStream");
   }
 
   void close() override {
-    std::lock_guard<std::recursive_mutex> lock(pa_mutex());
+    std::lock_guard<std::recursive_mutex> lock(portaudio_lock());
     if (!stream_) return;
     PaStream* s = stream_;
     stream_ = nullptr;
-    check(Pa_CloseStream(s), "Pa_CloseStream");
+    portaudio_check(Pa_CloseStream(s), "Pa_CloseStream");
   }
 
  private:
@@ -107,10 +91,10 @@ class PortAudioInputStream final : public AudioInputStream {
 class PortAudioBackend final : public AudioBackend {
  public:
   std::vector<AudioDeviceInfo> devices() override {
-    std::lock_guard<std::recursive_mutex> lock(pa_mutex());
-    ensure_initialised();
+    std::lock_guard<std::recursive_mutex> lock(portaudio_lock());
+    ensure_portaudio_initialised();
     const PaDeviceIndex n = Pa_GetDeviceCount();
-    if (n < 0) check(n, "Pa_GetDeviceCount");
+    if (n < 0) portaudio_check(n, "Pa_GetDeviceCount");
     std::vector<AudioDeviceInfo> out;
     out.reserve(static_cast<size_t>(n));
     for (PaDeviceIndex i = 0; i < n; ++i) out.push_back(describe(i, Pa_GetDeviceInfo(i)));
@@ -118,16 +102,16 @@ class PortAudioBackend final : public AudioBackend {
   }
 
   std::optional<AudioDeviceInfo> default_input() override {
-    std::lock_guard<std::recursive_mutex> lock(pa_mutex());
-    ensure_initialised();
+    std::lock_guard<std::recursive_mutex> lock(portaudio_lock());
+    ensure_portaudio_initialised();
     const PaDeviceIndex i = Pa_GetDefaultInputDevice();
     if (i == paNoDevice) return std::nullopt;
     return describe(i, Pa_GetDeviceInfo(i));
   }
 
   AudioDeviceInfo input_info(std::optional<int> device) override {
-    std::lock_guard<std::recursive_mutex> lock(pa_mutex());
-    ensure_initialised();
+    std::lock_guard<std::recursive_mutex> lock(portaudio_lock());
+    ensure_portaudio_initialised();
     const PaDeviceIndex i = resolve(device);
     const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
     if (!info) throw PortAudioError("no such input device");
@@ -136,8 +120,8 @@ class PortAudioBackend final : public AudioBackend {
 
   std::unique_ptr<AudioInputStream> open_input(std::optional<int> device, int sample_rate,
                                                RawInputCallback callback) override {
-    std::lock_guard<std::recursive_mutex> lock(pa_mutex());
-    ensure_initialised();
+    std::lock_guard<std::recursive_mutex> lock(portaudio_lock());
+    ensure_portaudio_initialised();
     auto stream = std::make_unique<PortAudioInputStream>(std::move(callback));
     stream->open(resolve(device), sample_rate);
     return stream;

@@ -1,0 +1,25 @@
+#include "sound_core/portaudio_session.h"
+
+#include <string>
+
+#include "sound_core/audio_devices.h"
+
+namespace qv::sound_core {
+
+std::recursive_mutex& portaudio_lock() {
+  static auto* m = new std::recursive_mutex;  // never destroyed: playback threads may outlive exit
+  return *m;
+}
+
+void portaudio_check(PaError err, const char* what) {
+  if (err != paNoError) throw PortAudioError(std::string(what) + ": " + Pa_GetErrorText(err));
+}
+
+void ensure_portaudio_initialised() {
+  static bool initialised = false;  // guarded by portaudio_lock()
+  if (initialised) return;
+  portaudio_check(Pa_Initialize(), "Pa_Initialize");
+  initialised = true;
+}
+
+}  // namespace qv::sound_core
