@@ -232,7 +232,7 @@ struct Core {
   // Mainloop lock.
   bool initialized = false;
   bool running = false;
-  pa_sample_spec spec{};
+  pa_sample_spec sample_spec{};
   std::map<uint32_t, std::unique_ptr<Tap>> taps;      // by sink input
   std::map<uint32_t, uint32_t> sink_monitors;         // sink -> its monitor source
   std::map<uint32_t, std::vector<uint32_t>> waiting;  // sink -> sink inputs waiting for its info
@@ -309,11 +309,22 @@ void Core::push(uint32_t sink_input, const void* data, size_t bytes) {
   cut_packets();
 }
 
+// Sinks render in bursts at their own moments, so a packet waits (up to kAlignPackets more) for
+// every stream to hold its share. Cutting as soon as one stream is full would pad the others
+// with zeros and queue their late data behind, stretching them and running the mix ahead of
+// real time; past the allowance a stalled or paused stream gives what it holds.
+constexpr size_t kAlignPackets = 5;
+
 void Core::cut_packets() {
   for (;;) {
     size_t fullest = 0;
-    for (auto& [idx, f] : fifos) fullest = std::max(fullest, f.frames);
+    size_t least = SIZE_MAX;
+    for (auto& [idx, f] : fifos) {
+      fullest = std::max(fullest, f.frames);
+      least = std::min(least, f.frames);
+    }
     if (fullest < packet_frames) return;
+    if (least < packet_frames && fullest < packet_frames * (1 + kAlignPackets)) return;
     std::vector<int32_t> sum(static_cast<size_t>(packet_frames) * channels, 0);
     bool any_real = false;
     for (auto& [idx, f] : fifos) {
@@ -398,7 +409,7 @@ void Core::add_tap(uint32_t sink_input, uint32_t sink) {
     }
     return;
   }
-  pa_stream* s = pa->pa_stream_new(conn.ctx, "qv-process-loopback", &spec, nullptr);
+  pa_stream* s = pa->pa_stream_new(conn.ctx, "qv-process-loopback", &sample_spec, nullptr);
   if (!s) return;
   auto tap = std::make_unique<Tap>();
   tap->core = this;
@@ -503,9 +514,9 @@ HRESULT initialize_core(Core& core, DWORD share_mode, DWORD flags, REFERENCE_TIM
     return AUDCLNT_E_ALREADY_INITIALIZED;
   }
   core.initialized = true;
-  core.spec.format = PA_SAMPLE_S16LE;
-  core.spec.rate = format->nSamplesPerSec;
-  core.spec.channels = static_cast<uint8_t>(format->nChannels);
+  core.sample_spec.format = PA_SAMPLE_S16LE;
+  core.sample_spec.rate = format->nSamplesPerSec;
+  core.sample_spec.channels = static_cast<uint8_t>(format->nChannels);
   {
     std::lock_guard<std::mutex> lock(core.mu);
     core.channels = format->nChannels;

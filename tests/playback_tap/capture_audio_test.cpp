@@ -126,12 +126,12 @@ class Players {
 class InProcessPlayer {
  public:
   InProcessPlayer(const char* sink, double freq) {
-    pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 1};
+    pa_sample_spec sample_spec{PA_SAMPLE_S16LE, 48000, 1};
     int err = 0;
     // A low-latency buffer, as a game's: the null sink then renders (and is heard) in small steps.
     pa_buffer_attr attr{static_cast<uint32_t>(-1), 1920, static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
                         static_cast<uint32_t>(-1)};
-    s_ = pa_simple_new(nullptr, "qv-test-own-player", PA_STREAM_PLAYBACK, sink, "tone", &spec, nullptr, &attr, &err);
+    s_ = pa_simple_new(nullptr, "qv-test-own-player", PA_STREAM_PLAYBACK, sink, "tone", &sample_spec, nullptr, &attr, &err);
     if (!s_) return;
     auto wave = qv::test::sine_wave(freq, 48000, 0.1, 0.3);
     for (float v : wave) chunk_.push_back(static_cast<int16_t>(v * 32767));
@@ -150,6 +150,42 @@ class InProcessPlayer {
   pa_simple* s_ = nullptr;
   std::vector<int16_t> chunk_;
   std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Holds a 10 ms recording of a sink's monitor open and reads it away. A null sink with nothing
+// asking for low latency renders 2 s ahead, and whatever joins it (players, monitor streams) is
+// silent until its clock catches up; the primer keeps the sink rendering in small steps, and
+// `wait_flowing` returns once it does.
+class SinkPrimer {
+ public:
+  explicit SinkPrimer(const char* sink) {
+    pa_sample_spec sample_spec{PA_SAMPLE_S16LE, 48000, 2};
+    pa_buffer_attr attr{static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
+                        static_cast<uint32_t>(-1), 1920};
+    std::string monitor = std::string(sink) + ".monitor";
+    int err = 0;
+    s_ = pa_simple_new(nullptr, "qv-test-primer", PA_STREAM_RECORD, monitor.c_str(), "primer", &sample_spec, nullptr, &attr, &err);
+    if (!s_) return;
+    thread_ = std::thread([this] {
+      std::vector<char> buf(1920);
+      while (!stop_.load() && pa_simple_read(s_, buf.data(), buf.size(), nullptr) == 0) flowing_.store(true);
+    });
+  }
+  ~SinkPrimer() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    if (s_) pa_simple_free(s_);
+  }
+  bool wait_flowing() const {
+    for (int i = 0; i < 400 && s_ && !flowing_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return flowing_.load();
+  }
+
+ private:
+  pa_simple* s_ = nullptr;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> flowing_{false};
   std::thread thread_;
 };
 
@@ -172,11 +208,11 @@ std::vector<int16_t> capture(PlaybackTapStream& s, double seconds) {
 
 void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }
 
-// Disabled until the monitor streams deliver reliably: on the test server about every other
-// process's monitor stream of a sink input receives no data at all (under investigation).
-TEST(PlaybackTapAudio, DISABLED_TheExcludedPlayerIsLeftOut) {
+TEST(PlaybackTapAudio, TheExcludedPlayerIsLeftOut) {
   QV_REQUIRE_SERVICE("audio");
   ASSERT_TRUE(is_playback_tap_supported());
+  SinkPrimer game("qv_game");
+  ASSERT_TRUE(game.wait_flowing());
   Players players;
   pid_t low = players.child("qv_game", 440);
   pid_t high = players.child("qv_game", 1000);
@@ -201,8 +237,12 @@ TEST(PlaybackTapAudio, DISABLED_TheExcludedPlayerIsLeftOut) {
   }
 }
 
-TEST(PlaybackTapAudio, DISABLED_DefaultLeavesOutOurOwnProcessTree) {
+TEST(PlaybackTapAudio, DefaultLeavesOutOurOwnProcessTree) {
   QV_REQUIRE_SERVICE("audio");
+  SinkPrimer game("qv_game");
+  SinkPrimer cable("qv_cable");
+  ASSERT_TRUE(game.wait_flowing());
+  ASSERT_TRUE(cable.wait_flowing());
   Players players;
   InProcessPlayer own("qv_game", 440);
   ASSERT_TRUE(own.ok());
@@ -216,6 +256,9 @@ TEST(PlaybackTapAudio, DISABLED_DefaultLeavesOutOurOwnProcessTree) {
   PlaybackTapStream s(options);
   auto got = capture(s, 1.0);
   ASSERT_GT(got.size(), 8000u);
+  // Two sinks deliver at their own moments; the mix must still keep real time, not pad one
+  // stream with gaps and queue its data behind.
+  EXPECT_LT(got.size(), 16000u * 115 / 100);
   for (double heard : {1500.0, 2500.0}) {
     for (double left_out : {440.0, 1000.0}) {
       EXPECT_GE(qv::test::tone_margin_db(got, 16000, heard, left_out), 30.0) << heard << " over " << left_out;
