@@ -1,38 +1,52 @@
 #include "main_shell/bridge_ports.h"
 
+#include <cmath>
 #include <mutex>
+
+#include "sound_core/capture_engine.h"
 
 namespace qv::main_shell {
 namespace {
 
-// Stand-in until the capture engine lands: keeps the last values it was given.
-class RecordedCaptureEngine : public CaptureEnginePort {
- public:
-  RecordedCaptureEngine(std::shared_ptr<relay_kit::AudioRingBuffer> ring_buffer, CaptureEngineCallbacks callbacks)
-      : ring_buffer_(std::move(ring_buffer)), callbacks_(std::move(callbacks)) {}
-  void set_mic_clarity_boost(bool enabled) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    mic_clarity_boost_ = enabled;
+// A device index as the settings hold it: an integral number selects that device; null, or any
+// other value, the system default.
+std::optional<int> device_index(const json& v) {
+  if (v.is_number_integer()) return static_cast<int>(v.get<int64_t>());
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e9) return static_cast<int>(d);
   }
-  void configure_voice_behavior(const VoiceBehaviorArgs& args) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    voice_ = args;
+  return std::nullopt;
+}
+
+// The real capture engine behind the bridge's port; constructing it opens nothing.
+class LiveCaptureEngine : public CaptureEnginePort {
+ public:
+  LiveCaptureEngine(std::shared_ptr<relay_kit::AudioRingBuffer> ring_buffer, CaptureEngineCallbacks cb) {
+    sound_core::LiveAudioCaptureEngine::Options o;
+    o.ring_buffer = std::move(ring_buffer);
+    o.on_mic_utterance = std::move(cb.on_mic_utterance);
+    o.on_loopback_utterance = std::move(cb.on_loopback_utterance);
+    o.on_status = std::move(cb.on_status);
+    o.on_loopback_auto_paused = std::move(cb.on_loopback_auto_paused);
+    o.on_mic_level = std::move(cb.on_mic_level);
+    o.on_mic_vad_auto_paused = std::move(cb.on_mic_vad_auto_paused);
+    o.on_hotkey_event = std::move(cb.on_hotkey_event);
+    o.on_mic_rejected = std::move(cb.on_mic_rejected);
+    engine_ = sound_core::LiveAudioCaptureEngine::create(std::move(o));
+  }
+  void set_mic_clarity_boost(bool enabled) override { engine_->set_mic_clarity_boost(enabled); }
+  void configure_voice_behavior(const VoiceBehaviorArgs& a) override {
+    engine_->configure_voice_behavior(
+        {a.silence_timeout_sec, a.idle_auto_pause_sec, a.loopback_rms_threshold, a.mic_rms_threshold});
   }
   void configure_devices(const json& input_device_index, const json& loopback_device_index) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    input_device_index_ = input_device_index;
-    loopback_device_index_ = loopback_device_index;
+    engine_->configure_devices(device_index(input_device_index), device_index(loopback_device_index));
   }
-  void shutdown() override {}
+  void shutdown() override { engine_->shutdown(); }
 
  private:
-  std::shared_ptr<relay_kit::AudioRingBuffer> ring_buffer_;
-  CaptureEngineCallbacks callbacks_;
-  std::mutex mutex_;
-  bool mic_clarity_boost_ = true;
-  VoiceBehaviorArgs voice_;
-  json input_device_index_;
-  json loopback_device_index_;
+  std::shared_ptr<sound_core::LiveAudioCaptureEngine> engine_;
 };
 
 class RecordedOverlayHost : public OverlayHostPort {
@@ -53,8 +67,9 @@ class RecordedScreenReader : public ScreenReaderPort {};
 
 BridgePorts default_bridge_ports() {
   BridgePorts p;
-  p.make_audio_engine = [](std::shared_ptr<relay_kit::AudioRingBuffer> ring, CaptureEngineCallbacks callbacks) {
-    return std::make_shared<RecordedCaptureEngine>(std::move(ring), std::move(callbacks));
+  p.make_audio_engine = [](std::shared_ptr<relay_kit::AudioRingBuffer> ring,
+                           CaptureEngineCallbacks callbacks) -> std::shared_ptr<CaptureEnginePort> {
+    return std::make_shared<LiveCaptureEngine>(std::move(ring), std::move(callbacks));
   };
   p.make_overlay_host = [](const json& cfg, OverlayGeometryCallback geometry, OverlayErrorCallback error) {
     return std::make_shared<RecordedOverlayHost>(cfg, std::move(geometry), std::move(error));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "sound_core/engine_probe.h"
@@ -106,8 +107,12 @@ TEST_F(RunsTest, StopOnTheWorkersOwnThreadReturnsAtOnce) {
   auto e = make_recording_engine();
   std::atomic<double> stop_seconds{-1.0};
   std::weak_ptr<EngineProbe> weak = e;
-  e->_spawn = [weak, &stop_seconds](const std::string& name, std::function<void()> body) {
-    return spawn_daemon(name, [weak, &stop_seconds, body] {
+  // The worker stops only after the test has read the run id its start set.
+  auto checked = std::make_shared<std::promise<void>>();
+  std::shared_future<void> go = checked->get_future().share();
+  e->_spawn = [weak, &stop_seconds, go](const std::string& name, std::function<void()> body) {
+    return spawn_daemon(name, [weak, &stop_seconds, body, go] {
+      go.wait();
       if (auto self = weak.lock()) {
         const auto t = Clock::now();
         self->stop_loopback();
@@ -117,7 +122,8 @@ TEST_F(RunsTest, StopOnTheWorkersOwnThreadReturnsAtOnce) {
     });
   };
   ASSERT_TRUE(e->start_loopback());
-  ASSERT_TRUE(e->_loopback_run_id.load() == 1);
+  EXPECT_EQ(e->_loopback_run_id.load(), 1);
+  checked->set_value();
   const auto end = Clock::now() + std::chrono::seconds(5);
   while (stop_seconds.load() < 0 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   // Well under the 0.35 s it would wait for another thread.
