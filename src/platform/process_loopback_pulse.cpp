@@ -67,6 +67,45 @@ const PulseApi* pulse_api() {
   return api;
 }
 
+// ---- the mainloop lock, as ThreadSanitizer sees it -------------------------------------------
+
+// libpulse takes the mainloop lock inside itself, where the sanitizer is told not to look, so
+// each hand-over through it is announced here: our side when it locks, waits or unlocks, and
+// each callback (which runs with the lock held) on entry and exit. One token serves every
+// mainloop, so a callback announces itself before it reads anything of its own.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+char g_loop_token;
+void loop_acquired() { __tsan_acquire(&g_loop_token); }
+void loop_releasing() { __tsan_release(&g_loop_token); }
+#else
+void loop_acquired() {}
+void loop_releasing() {}
+#endif
+
+void loop_lock(const PulseApi* pa, pa_threaded_mainloop* ml) {
+  pa->pa_threaded_mainloop_lock(ml);
+  loop_acquired();
+}
+void loop_unlock(const PulseApi* pa, pa_threaded_mainloop* ml) {
+  loop_releasing();
+  pa->pa_threaded_mainloop_unlock(ml);
+}
+void loop_wait(const PulseApi* pa, pa_threaded_mainloop* ml) {
+  loop_releasing();
+  pa->pa_threaded_mainloop_wait(ml);
+  loop_acquired();
+}
+
+// Held for the length of a callback on the mainloop thread.
+struct InLoop {
+  InLoop() { loop_acquired(); }
+  ~InLoop() { loop_releasing(); }
+  InLoop(const InLoop&) = delete;
+  InLoop& operator=(const InLoop&) = delete;
+};
+
 // ---- one connected context on its own threaded mainloop ------------------------------------
 
 struct Connection {
@@ -83,13 +122,13 @@ struct ConnectWait {
 
 void destroy_connection(Connection& c) {
   if (!c.ml) return;
-  c.pa->pa_threaded_mainloop_lock(c.ml);
+  loop_lock(c.pa, c.ml);
   if (c.ctx) {
     c.pa->pa_context_set_state_callback(c.ctx, nullptr, nullptr);
     c.pa->pa_context_set_subscribe_callback(c.ctx, nullptr, nullptr);
     c.pa->pa_context_disconnect(c.ctx);
   }
-  c.pa->pa_threaded_mainloop_unlock(c.ml);
+  loop_unlock(c.pa, c.ml);
   c.pa->pa_threaded_mainloop_stop(c.ml);
   if (c.ctx) c.pa->pa_context_unref(c.ctx);
   c.pa->pa_threaded_mainloop_free(c.ml);
@@ -111,10 +150,11 @@ bool connect_pulse(const PulseApi* pa, const std::string& server, double timeout
     return false;
   }
   ConnectWait wait{pa, c.ml};
-  pa->pa_threaded_mainloop_lock(c.ml);
+  loop_lock(pa, c.ml);
   pa->pa_context_set_state_callback(
       c.ctx, [](pa_context*, void* ud) {
         auto* w = static_cast<ConnectWait*>(ud);
+        InLoop in;
         w->pa->pa_threaded_mainloop_signal(w->ml, 0);
       },
       &wait);
@@ -125,6 +165,7 @@ bool connect_pulse(const PulseApi* pa, const std::string& server, double timeout
         c.ctx, pa->pa_rtclock_now() + static_cast<pa_usec_t>(limit * 1e6),
         [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* ud) {
           auto* w = static_cast<ConnectWait*>(ud);
+          InLoop in;
           w->timed_out = true;
           w->pa->pa_threaded_mainloop_signal(w->ml, 0);
         },
@@ -136,12 +177,12 @@ bool connect_pulse(const PulseApi* pa, const std::string& server, double timeout
         break;
       }
       if (!PA_CONTEXT_IS_GOOD(st) || wait.timed_out) break;
-      pa->pa_threaded_mainloop_wait(c.ml);
+      loop_wait(pa, c.ml);
     }
     if (timer) pa->pa_threaded_mainloop_get_api(c.ml)->time_free(timer);
   }
   pa->pa_context_set_state_callback(c.ctx, nullptr, nullptr);
-  pa->pa_threaded_mainloop_unlock(c.ml);
+  loop_unlock(pa, c.ml);
   if (!ready) {
     destroy_connection(c);
     return false;
@@ -153,7 +194,7 @@ bool connect_pulse(const PulseApi* pa, const std::string& server, double timeout
 // Waits (mainloop locked) until the operation is done or cancelled, then drops it.
 void wait_operation(const Connection& c, pa_operation* op) {
   if (!op) return;
-  while (c.pa->pa_operation_get_state(op) == PA_OPERATION_RUNNING) c.pa->pa_threaded_mainloop_wait(c.ml);
+  while (c.pa->pa_operation_get_state(op) == PA_OPERATION_RUNNING) loop_wait(c.pa, c.ml);
   c.pa->pa_operation_unref(op);
 }
 
@@ -249,8 +290,8 @@ struct Core {
   UINT64 position = 0;
   std::atomic<bool> failed{false};
 
-  void lock() { conn.pa->pa_threaded_mainloop_lock(conn.ml); }
-  void unlock() { conn.pa->pa_threaded_mainloop_unlock(conn.ml); }
+  void lock() { loop_lock(conn.pa, conn.ml); }
+  void unlock() { loop_unlock(conn.pa, conn.ml); }
 
   // Mainloop lock held, from here on.
   void add_tap(uint32_t sink_input, uint32_t sink);
@@ -362,6 +403,7 @@ void Core::cut_packets() {
 }
 
 void on_read(pa_stream* s, size_t, void* ud) {
+  InLoop in;
   auto* tap = static_cast<Tap*>(ud);
   Core* core = tap->core;
   const PulseApi* pa = core->conn.pa;
@@ -377,6 +419,7 @@ void on_read(pa_stream* s, size_t, void* ud) {
 
 void on_stream_state(pa_stream* s, void* ud) {
   auto* tap = static_cast<Tap*>(ud);
+  InLoop in;
   const PulseApi* pa = tap->core->conn.pa;
   pa_stream_state_t st = pa->pa_stream_get_state(s);
   if (st == PA_STREAM_READY) {
@@ -398,6 +441,7 @@ void Core::add_tap(uint32_t sink_input, uint32_t sink) {
           conn.ctx, sink,
           [](pa_context*, const pa_sink_info* info, int eol, void* ud) {
             auto* core = static_cast<Core*>(ud);
+            InLoop in;
             if (eol || !info) return;
             core->sink_monitors[info->index] = info->monitor_source;
             auto pending = std::move(core->waiting[info->index]);
@@ -467,7 +511,9 @@ void Core::query_sink_input(uint32_t idx) {
   pa_operation* op = conn.pa->pa_context_get_sink_input_info(
       conn.ctx, idx,
       [](pa_context*, const pa_sink_input_info* info, int eol, void* ud) {
-        if (!eol && info) static_cast<Core*>(ud)->consider(info);
+        auto* core = static_cast<Core*>(ud);
+        InLoop in;
+        if (!eol && info) core->consider(info);
       },
       this);
   if (op) conn.pa->pa_operation_unref(op);
@@ -475,6 +521,7 @@ void Core::query_sink_input(uint32_t idx) {
 
 void on_context_event(pa_context*, pa_subscription_event_type_t t, uint32_t idx, void* ud) {
   auto* core = static_cast<Core*>(ud);
+  InLoop in;
   auto facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
   auto kind = t & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
   if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
@@ -490,6 +537,7 @@ void on_context_event(pa_context*, pa_subscription_event_type_t t, uint32_t idx,
 
 void on_context_state(pa_context* c, void* ud) {
   auto* core = static_cast<Core*>(ud);
+  InLoop in;
   if (!PA_CONTEXT_IS_GOOD(core->conn.pa->pa_context_get_state(c))) core->failed.store(true);
 }
 
@@ -528,6 +576,7 @@ HRESULT initialize_core(Core& core, DWORD share_mode, DWORD flags, REFERENCE_TIM
   pa->pa_context_set_subscribe_callback(core.conn.ctx, on_context_event, &core);
   auto signal = [](pa_context*, int, void* ud) {
     auto* c = static_cast<Core*>(ud);
+    InLoop in;
     c->conn.pa->pa_threaded_mainloop_signal(c->conn.ml, 0);
   };
   wait_operation(core.conn, pa->pa_context_subscribe(
@@ -538,6 +587,7 @@ HRESULT initialize_core(Core& core, DWORD share_mode, DWORD flags, REFERENCE_TIM
                                 core.conn.ctx,
                                 [](pa_context*, const pa_sink_info* info, int eol, void* ud) {
                                   auto* c = static_cast<Core*>(ud);
+                                  InLoop in;
                                   if (eol || !info) {
                                     c->conn.pa->pa_threaded_mainloop_signal(c->conn.ml, 0);
                                     return;
@@ -549,6 +599,7 @@ HRESULT initialize_core(Core& core, DWORD share_mode, DWORD flags, REFERENCE_TIM
                                 core.conn.ctx,
                                 [](pa_context*, const pa_sink_input_info* info, int eol, void* ud) {
                                   auto* c = static_cast<Core*>(ud);
+                                  InLoop in;
                                   if (eol || !info) {
                                     c->conn.pa->pa_threaded_mainloop_signal(c->conn.ml, 0);
                                     return;
