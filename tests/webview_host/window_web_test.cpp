@@ -178,6 +178,7 @@ TEST_F(WebViewHost, LoadedFiresAfterEachLoadOnFreshThreads) {
     if (n == 2) w->destroy();
   };
   run_until_closed(w);
+  std::lock_guard<std::mutex> lock(mu);
   ASSERT_EQ(threads.size(), 2u);
   EXPECT_NE(threads[0], loop_thread);
   EXPECT_NE(threads[1], loop_thread);
