@@ -338,6 +338,7 @@ TEST_F(HotkeyEngine, PollerPushToTalkPressAndRelease) {
   keys.set_down(17, true);  // Ctrl while m is held reads as a release
   ASSERT_TRUE(eventually([&] { return events.get().size() == 2; }));
   EXPECT_EQ(events.get(), (std::vector<std::string>{"ptt_down m win32_poll", "ptt_up m win32_poll"}));
+  engine->unregister_hotkeys();  // the poller reads `keys`: end it first
 }
 
 TEST_F(HotkeyEngine, OldPollerStuckPastTheJoinNeverScansAgain) {
@@ -359,12 +360,15 @@ TEST_F(HotkeyEngine, OldPollerStuckPastTheJoinNeverScansAgain) {
   };
   ASSERT_TRUE(engine->register_dynamic_hotkeys({{"hotkey_callout", "m"}}, all_callbacks(cb)));
   ASSERT_TRUE(eventually([&] { return stuck.load(); }));
+  const DaemonHandle old_poller = engine->_win32_poll_thread;
   // The next registration's stop waits 0.3 s for the stuck thread, then starts a new one.
   ASSERT_TRUE(engine->register_dynamic_hotkeys({{"hotkey_callout", "m"}}, all_callbacks(cb)));
   second_started = true;
   release_gate.set_value();
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(old_scans_after.load(), 0);
+  EXPECT_TRUE(old_poller.wait_for(1.0));
+  engine->unregister_hotkeys();  // both pollers read `keys` and the gate: end them first
 }
 
 TEST_F(HotkeyEngine, FixedSet) {
