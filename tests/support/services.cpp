@@ -3,7 +3,9 @@
 #include <X11/Xlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace qv::test {
 namespace {
@@ -16,10 +18,17 @@ std::string env(const char* name) {
 std::optional<std::string> display_missing(const char* var) {
   std::string name = env(var);
   if (name.empty()) return std::string(var) + " is not set";
-  Display* d = XOpenDisplay(name.c_str());
-  if (!d) return "cannot open display " + name;
-  XCloseDisplay(d);
-  return std::nullopt;
+  // Xvfb can drop a connection opened while it is still closing another one: retry briefly,
+  // and give it a moment after our probe closes before the test opens its own.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (Display* d = XOpenDisplay(name.c_str())) {
+      XCloseDisplay(d);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return "cannot open display " + name;
 }
 
 // "unix:/path" addresses must name an existing socket; other forms are taken on trust.
