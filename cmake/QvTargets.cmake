@@ -56,7 +56,13 @@ function(qv_add_gtest target)
   target_link_libraries(${target} PRIVATE ${T_LINKS} qv_test_support qv_test_preload GTest::gtest GTest::gmock GTest::gtest_main)
   set(_props LABELS "${T_LABELS}" SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
   if(T_RESOURCE_LOCK)
-    list(APPEND _props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+    # gtest_discover_tests writes the properties out unquoted, so a list of locks would split
+    # into separate property names: each program takes exactly one lock.
+    list(LENGTH T_RESOURCE_LOCK _nlocks)
+    if(_nlocks GREATER 1)
+      message(FATAL_ERROR "qv_add_gtest(${target}): one RESOURCE_LOCK only (got ${T_RESOURCE_LOCK})")
+    endif()
+    list(APPEND _props RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        TEST_PREFIX "${target}." PROPERTIES ${_props})
@@ -71,12 +77,11 @@ function(qv_add_bench target)
   set_property(GLOBAL APPEND PROPERTY QV_BENCH_TARGETS ${target})
 endfunction()
 
-# qv_add_gtest_folder(prefix LINKS ... [EXTRA_LOCKS label:lock ...]): every *_test.cpp of the calling folder, one program per
-# service label, chosen by the file name: *_x11_test.cpp (x11, lock x11_focus), *_x11wm_test.cpp,
-# *_audio_test.cpp (locks every sink), *_keyring_test.cpp (lock keyring), *_web_test.cpp (web, lock
-# x11_focus); the rest are unit.
+# qv_add_gtest_folder(prefix LINKS ... [LOCK label:lock ...]): every *_test.cpp of the calling folder, one program per
+# service label, chosen by the file name: *_x11_test.cpp, *_x11wm_test.cpp, *_audio_test.cpp,
+# *_keyring_test.cpp, *_web_test.cpp; the rest are unit. Locks: see below.
 function(qv_add_gtest_folder prefix)
-  cmake_parse_arguments(F "" "" "LINKS;SUPPORT;EXTRA_LOCKS" ${ARGN})
+  cmake_parse_arguments(F "" "" "LINKS;SUPPORT;LOCK" ${ARGN})
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   set(_support ${F_SUPPORT})
   foreach(label x11wm x11 audio keyring web unit)
@@ -94,27 +99,22 @@ function(qv_add_gtest_folder prefix)
     if(NOT _mine)
       continue()
     endif()
+    # One lock per program. "desktop": the X display's focus and the sound server's sinks, for
+    # x11, web and audio tests (an audio test may also press keys in a window); "keyring": the
+    # shared test keyring. LOCK label:lock replaces a label's lock (a process test that needs the
+    # keyring but has a display of its own).
     set(_lock)
-    if(label STREQUAL "x11" OR label STREQUAL "web")
-      set(_lock RESOURCE_LOCK x11_focus)
-    elseif(label STREQUAL "audio")
-      # Audio tests measure what reaches a sink; any other test playing into it would add to that.
-      set(_lock RESOURCE_LOCK qv_game qv_cable qv_headphones qv_mic_feed)
+    if(label STREQUAL "x11" OR label STREQUAL "web" OR label STREQUAL "audio")
+      set(_lock RESOURCE_LOCK desktop)
     elseif(label STREQUAL "keyring")
-      # One shared test keyring: suites that count or clear its items must not overlap.
       set(_lock RESOURCE_LOCK keyring)
     endif()
-    # EXTRA_LOCKS label:lock … adds a lock to one label's program (a web test that also uses the keyring).
-    foreach(pair IN LISTS F_EXTRA_LOCKS)
+    foreach(pair IN LISTS F_LOCK)
       string(REPLACE ":" ";" _pl "${pair}")
       list(GET _pl 0 _pl_label)
       list(GET _pl 1 _pl_lock)
       if(_pl_label STREQUAL label)
-        if(_lock)
-          list(APPEND _lock ${_pl_lock})
-        else()
-          set(_lock RESOURCE_LOCK ${_pl_lock})
-        endif()
+        set(_lock RESOURCE_LOCK ${_pl_lock})
       endif()
     endforeach()
     set(_target ${prefix}_tests)

@@ -322,6 +322,43 @@ bool mouse_button_down(ThreadConnection& tc, int button) {
   return down;
 }
 
+// Windows never repeats a key sent with SendInput; the X server repeats any held key, XTest's
+// too. While we hold a key down its auto-repeat is off, and it is put back on the release.
+class HeldKeyRepeat {
+ public:
+  void on_press(Display* d, int kc) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (held_.count(kc)) return;
+    XKeyboardState state{};
+    XGetKeyboardControl(d, &state);
+    const bool repeats = (state.auto_repeats[kc / 8] & (1 << (kc % 8))) != 0;
+    held_[kc] = repeats;
+    if (repeats) set_mode(d, kc, AutoRepeatModeOff);
+  }
+  void on_release(Display* d, int kc) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = held_.find(kc);
+    if (it == held_.end()) return;
+    if (it->second) set_mode(d, kc, AutoRepeatModeOn);
+    held_.erase(it);
+  }
+
+ private:
+  static void set_mode(Display* d, int kc, int mode) {
+    XKeyboardControl ctl{};
+    ctl.key = kc;
+    ctl.auto_repeat_mode = mode;
+    XChangeKeyboardControl(d, KBKey | KBAutoRepeatMode, &ctl);
+  }
+  std::mutex mu_;
+  std::map<int, bool> held_;  // keycode -> whether it repeated before we pressed it
+};
+
+HeldKeyRepeat& held_key_repeat() {
+  static auto* h = new HeldKeyRepeat;  // never destroyed: a held key may be released during exit
+  return *h;
+}
+
 class XTestKeyboardInput : public KeyboardInput {
  public:
   UINT SendInput(UINT count, INPUT* inputs, int size) override {
@@ -360,7 +397,13 @@ class XTestKeyboardInput : public KeyboardInput {
           error = ERROR_INVALID_PARAMETER;
           break;
         }
-        XTestFakeKeyEvent(d, static_cast<unsigned>(kc), (in.ki.dwFlags & KEYEVENTF_KEYUP) ? False : True, CurrentTime);
+        if (in.ki.dwFlags & KEYEVENTF_KEYUP) {
+          XTestFakeKeyEvent(d, static_cast<unsigned>(kc), False, CurrentTime);
+          held_key_repeat().on_release(d, kc);
+        } else {
+          held_key_repeat().on_press(d, kc);
+          XTestFakeKeyEvent(d, static_cast<unsigned>(kc), True, CurrentTime);
+        }
       }
       ++done;
     }

@@ -56,36 +56,6 @@ class Seen {
   std::mutex mu_;
 };
 
-// The X server repeats a held key, where Windows never repeats an injected one; the window here
-// counts strokes, so the key's repeat is off while a test holds this, and as before afterwards.
-class KeyRepeatOff {
- public:
-  explicit KeyRepeatOff(KeySym sym) : d_(qv::test::open_display()), kc_(XKeysymToKeycode(d_, sym)) {
-    XKeyboardState state;
-    XGetKeyboardControl(d_, &state);
-    was_on_ = ((state.auto_repeats[kc_ / 8] >> (kc_ % 8)) & 1) != 0;
-    set(AutoRepeatModeOff);
-  }
-  ~KeyRepeatOff() {
-    if (was_on_) set(AutoRepeatModeOn);
-    XCloseDisplay(d_);
-  }
-  KeyRepeatOff(const KeyRepeatOff&) = delete;
-  KeyRepeatOff& operator=(const KeyRepeatOff&) = delete;
-
- private:
-  void set(int mode) {
-    XKeyboardControl c{};
-    c.key = kc_;
-    c.auto_repeat_mode = mode;
-    XChangeKeyboardControl(d_, KBKey | KBAutoRepeatMode, &c);
-    XSync(d_, False);
-  }
-  Display* d_;
-  int kc_;
-  bool was_on_ = false;
-};
-
 class TtsPttAudio : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -119,7 +89,7 @@ TEST_F(TtsPttAudio, TheGameKeyGoesToTheWindowOnceTheToneReachesTheCableAndTheHot
   };
   ASSERT_TRUE(engine_->register_dynamic_hotkeys({{"hotkey_voice_game", "v"}}, callbacks));
 
-  const KeyRepeatOff no_repeat(XK_v);
+  // The key is held for about a second; the input layer keeps the X server from repeating it.
   qv::test::KeyWindow window;
   const std::string mp3 = test::make_mp3(440.0, 0.6, 24000, 0.5);
   qv::test::PulseMonitorRecorder on_cable("qv_cable.monitor");
