@@ -34,11 +34,6 @@ wait_for() {
   exit 1
 }
 
-free_display() {
-  local n=$1
-  while [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]]; do n=$((n + 1)); done
-  echo "$n"
-}
 
 # Tests never touch the user's files, keyring or sound.
 export HOME="$RUN/home" XDG_RUNTIME_DIR="$RUN/xdg"
@@ -49,17 +44,22 @@ export LANG=C.UTF-8 LC_ALL=C.UTF-8 QV_REQUIRE_SERVICES=1
 unset LOCALAPPDATA QV_SERVER_URL QV_QA_LOG_FILE QV_QA_SAVE_AUDIO_DIR
 
 # x11: the plain display; x11wm: a second display managed by openbox.
-d1=$(free_display 99)
-Xvfb ":$d1" -screen 0 1280x1024x24 -dpi 96 -nolisten tcp >"$RUN/xvfb.log" 2>&1 &
-pids+=($!)
-wait_for xvfb xdpyinfo -display ":$d1"
-export DISPLAY=":$d1"
+# Xvfb picks a free display number itself (-displayfd), so two runs on one machine never collide.
+# Sets xvfb_display to the number the new server took (this shell keeps its pid).
+start_xvfb() {
+  local name=$1
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp 3>"$RUN/$name.display" >"$RUN/$name.log" 2>&1 &
+  pids+=($!)
+  wait_for "$name" test -s "$RUN/$name.display"
+  xvfb_display=$(tr -dc '0-9' <"$RUN/$name.display")
+  wait_for "$name" xdpyinfo -display ":$xvfb_display"
+}
 
-d2=$(free_display 98)
-[[ "$d2" == "$d1" ]] && d2=$(free_display $((d1 + 1)))
-Xvfb ":$d2" -screen 0 1280x1024x24 -dpi 96 -nolisten tcp >"$RUN/xvfb-wm.log" 2>&1 &
-pids+=($!)
-wait_for xvfb-wm xdpyinfo -display ":$d2"
+start_xvfb xvfb
+export DISPLAY=":$xvfb_display"
+
+start_xvfb xvfb-wm
+d2=$xvfb_display
 DISPLAY=":$d2" openbox --sm-disable >"$RUN/openbox.log" 2>&1 &
 pids+=($!)
 wait_for openbox sh -c "xprop -display :$d2 -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"

@@ -169,9 +169,17 @@ class FakeDecoder : public SpeechDecoder {
 
 namespace qv::sound_core::test {
 
-// A queue of the test's own over a fake clock; like the process-wide one it is never destroyed.
+// A queue of the test's own over a fake clock; like the process-wide one it is never destroyed
+// (its worker may outlive the test). The parts stay listed, so a leak checker sees them as kept.
 inline TtsSerialQueue& leaked_test_queue() {
-  return *new TtsSerialQueue(*new FakeClock, *new detail::TtsQueueState);
+  static auto* mu = new std::mutex;
+  static auto* kept = new std::vector<const void*>;
+  auto* clock = new FakeClock;
+  auto* state = new detail::TtsQueueState;
+  auto* queue = new TtsSerialQueue(*clock, *state);
+  std::lock_guard<std::mutex> lock(*mu);
+  kept->insert(kept->end(), {clock, state, queue});
+  return *queue;
 }
 
 // A vendor that records what it was asked and answers fixed bytes in a fixed format.
