@@ -20,7 +20,7 @@ struct HotkeyHook {
   qv::win::KeyboardHookLibrary::Handle handle = 0;
 };
 
-// A push-to-talk spec uses down_cb and up_cb; a toggle spec down_cb and debounce_sec.
+// A push-to-talk entry uses down_cb and up_cb; a toggle entry down_cb and debounce_sec.
 struct Win32PollSpec {
   std::string key_name;
   std::vector<int> vks;

@@ -217,8 +217,8 @@ std::vector<float> band_filter(RealFft& fft, const std::vector<float>& x, const 
   double* re = fft.real();
   for (size_t i = 0; i < n; ++i) re[i] = x[i];
   fft.forward();
-  std::complex<double>* spec = fft.spectrum();
-  for (size_t k = 0; k < fft.bins(); ++k) spec[k] *= static_cast<double>(gains[k]);
+  std::complex<double>* spectrum_bins = fft.spectrum();
+  for (size_t k = 0; k < fft.bins(); ++k) spectrum_bins[k] *= static_cast<double>(gains[k]);
   fft.inverse();
   std::vector<float> out(n);
   for (size_t i = 0; i < n; ++i) out[i] = static_cast<float>(re[i]);

@@ -235,7 +235,7 @@ TEST_F(HotkeyEngine, BindingEdges) {
   lib->refuse_hotkey = {"bogus"};
   EXPECT_FALSE(engine->register_dynamic_hotkeys({{"hotkey_lang_cycle", "bogus"}}, all_callbacks(cb)));
 
-  // The release hook fails: the press hook goes again, the spec stays.
+  // The release hook fails: the press hook goes again, the binding stays.
   lib->refuse_release = {"m"};
   EXPECT_TRUE(engine->register_dynamic_hotkeys({{"hotkey_voice_game", "m"}}, all_callbacks(cb)));
   EXPECT_TRUE(lib->registrations().empty());

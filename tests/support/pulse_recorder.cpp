@@ -6,15 +6,15 @@
 namespace qv::test {
 
 PulseMonitorRecorder::PulseMonitorRecorder(const std::string& source, unsigned sample_rate) : rate_(sample_rate) {
-  pa_sample_spec spec{};
-  spec.format = PA_SAMPLE_S16LE;
-  spec.rate = sample_rate;
-  spec.channels = 1;
+  pa_sample_spec sample_spec{};
+  sample_spec.format = PA_SAMPLE_S16LE;
+  sample_spec.rate = sample_rate;
+  sample_spec.channels = 1;
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.fragsize = sample_rate / 50 * 2;  // 20 ms pieces keep the start latency small
   int err = 0;
-  pa_simple* s = pa_simple_new(nullptr, "qv-test-recorder", PA_STREAM_RECORD, source.c_str(), "monitor", &spec,
+  pa_simple* s = pa_simple_new(nullptr, "qv-test-recorder", PA_STREAM_RECORD, source.c_str(), "monitor", &sample_spec,
                                nullptr, &attr, &err);
   if (!s) throw std::runtime_error("cannot record " + source + ": " + pa_strerror(err));
   stream_ = s;
