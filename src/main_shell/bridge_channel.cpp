@@ -46,6 +46,9 @@ void DesktopWebViewBridge::_eval_js(const PageScript& js_code) {
 void DesktopWebViewBridge::_ensure_js_worker() {
   // Tested and started under the queue's mutex, so simultaneous first scripts start one thread.
   std::lock_guard<std::mutex> lock(_js_mutex);
+  // shutdown sets _closed before it takes this mutex to find the thread it waits for: a script
+  // that raced past the closed test must not start a new dispatcher after that.
+  if (_closed.load()) return;
   if (_js_thread.valid() && _js_thread.alive()) return;
   std::shared_ptr<DesktopWebViewBridge> self = shared_from_this();
   _js_thread = spawn_daemon("qv-js-dispatch", [self] { self->_js_dispatch_loop(); });

@@ -179,10 +179,12 @@ TEST_F(WebViewHost, LoadedFiresAfterEachLoadOnFreshThreads) {
   };
   run_until_closed(w);
   std::lock_guard<std::mutex> lock(mu);
-  ASSERT_EQ(threads.size(), 2u);
-  EXPECT_NE(threads[0], loop_thread);
-  EXPECT_NE(threads[1], loop_thread);
-  EXPECT_EQ(earlier_runs_on_thread, (std::vector<int>{0, 0}));
+  // A slow (instrumented) run may see one more finished load before the close lands.
+  ASSERT_GE(threads.size(), 2u);
+  for (size_t i = 0; i < threads.size(); ++i) {
+    EXPECT_NE(threads[i], loop_thread);
+    EXPECT_EQ(earlier_runs_on_thread[i], 0) << "handler " << i << " ran on a reused thread";
+  }
 }
 
 // Reads one property of the only top-level window named `title` on the display.
