@@ -182,7 +182,8 @@ TEST_F(HttpLoopback, SilencePastTheTimeoutThrowsTimeout) {
   EXPECT_EQ(kind_of_failure({.url = server.url("/stall"), .timeout_s = 0.3}), TransportErrorKind::timeout);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 
-  auto resp = qv::http::send({.url = server.url("/stall-mid-body"), .timeout_s = 0.3, .stream = true});
+  // Long enough for the first piece on a loaded (instrumented) run; the stall after it is 10 s.
+  auto resp = qv::http::send({.url = server.url("/stall-mid-body"), .timeout_s = 2.0, .stream = true});
   EXPECT_EQ(resp.status_code, 200);
   EXPECT_EQ(resp.read(), std::string(100, 'x'));
   try {
