@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 #include <pulse/simple.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,10 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "playback_tap/playback_tap_stream.h"
 #include "support/fake_process_loopback.h"
-
-extern char** environ;
 
 namespace {
 
@@ -67,14 +65,7 @@ bool have_server(benchmark::State& state) {
   return false;
 }
 
-pid_t spawn(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
-}
+pid_t spawn(std::vector<std::string> args) { return qv::test::spawn_program(std::move(args)); }
 
 void stop(pid_t pid) {
   if (pid <= 0) return;

@@ -62,13 +62,7 @@ class PortAudioInputStream final : public AudioInputStream {
     portaudio_check(Pa_StopStream(stream_), "Pa_StopStream");
   }
 
-  void close() override {
-    std::lock_guard<std::recursive_mutex> lock(portaudio_lock());
-    if (!stream_) return;
-    PaStream* s = stream_;
-    stream_ = nullptr;
-    portaudio_check(Pa_CloseStream(s), "Pa_CloseStream");
-  }
+  void close() override { close_portaudio_stream(stream_); }
 
  private:
   static int on_block(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,

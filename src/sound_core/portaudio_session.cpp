@@ -22,4 +22,12 @@ void ensure_portaudio_initialised() {
   initialised = true;
 }
 
+void close_portaudio_stream(PaStream*& stream) {
+  std::lock_guard<std::recursive_mutex> lock(portaudio_lock());
+  if (!stream) return;
+  PaStream* s = stream;
+  stream = nullptr;
+  portaudio_check(Pa_CloseStream(s), "Pa_CloseStream");
+}
+
 }  // namespace qv::sound_core

@@ -13,5 +13,7 @@ std::recursive_mutex& portaudio_lock();
 void portaudio_check(PaError err, const char* what);
 // Caller holds portaudio_lock().
 void ensure_portaudio_initialised();
+// Closes `stream` under the lock and forgets it (a second close does nothing); PortAudioError.
+void close_portaudio_stream(PaStream*& stream);
 
 }  // namespace qv::sound_core

@@ -4,7 +4,6 @@
 
 #include <pulse/simple.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -20,13 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "common/daemon.h"
 #include "platform/process_loopback.h"
 #include "playback_tap/playback_tap_stream.h"
 #include "support/services.h"
 #include "support/tone.h"
-
-extern char** environ;
 
 namespace qv::playback_tap {
 namespace {
@@ -60,14 +58,7 @@ std::string tone_file(double freq, double seconds = 8.0) {
   return path;
 }
 
-pid_t spawn(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
-}
+pid_t spawn(std::vector<std::string> args) { return qv::test::spawn_program(std::move(args)); }
 
 // The pid of the process whose command line names `path` (a setsid -f player we started).
 pid_t find_player(const std::string& path) {

@@ -3,8 +3,6 @@
 // toggle take over speech then silence ends itself on its own thread.
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,24 +11,13 @@
 #include <thread>
 
 #include "sound_core/engine_probe.h"
+#include "support/child_process.h"
 #include "support/services.h"
-
-extern char** environ;
 
 namespace qv::sound_core::test {
 namespace {
 
-// Runs a program with an argument vector (no shell) and waits for it; true on exit status 0.
-bool run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+bool run(std::vector<std::string> args) { return qv::test::run_program(std::move(args)); }
 
 class MicAudio : public ::testing::Test {
  protected:

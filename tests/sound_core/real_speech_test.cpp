@@ -2,8 +2,6 @@
 // speech tests and the hands-free segmenter; noise and hum are turned away.
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,8 +14,7 @@
 #include "sound_core/speech_detect.h"
 #include "sound_core/test_signals.h"
 #include "sound_core/wav.h"
-
-extern char** environ;
+#include "support/child_process.h"
 
 namespace qv::sound_core {
 namespace {
@@ -32,15 +29,7 @@ std::optional<Clip> speak(const std::string& text) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qv-s3-speech-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::string out = (dir / "speech.wav").string();
-  std::vector<std::string> args = {"espeak-ng", "-w", out, text};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "espeak-ng", nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  if (!qv::test::run_program({"espeak-ng", "-w", out, text})) return std::nullopt;
 
   SF_INFO info{};
   SNDFILE* sf = sf_open(out.c_str(), SFM_READ, &info);
