@@ -49,6 +49,17 @@ UINT SendInput(UINT count, INPUT* inputs, int size);
 UINT MapVirtualKeyW(UINT code, UINT map_type);
 SHORT GetAsyncKeyState(int vk);
 
+// While one is alive on a thread, the default GetAsyncKeyState answers that thread's reads from
+// one look at the keymap (taken at the first read), so a scan over many keys costs one round
+// trip to the X server instead of one per key. Scopes nest; overrides are not affected.
+class KeyStateScan {
+ public:
+  KeyStateScan();
+  ~KeyStateScan();
+  KeyStateScan(const KeyStateScan&) = delete;
+  KeyStateScan& operator=(const KeyStateScan&) = delete;
+};
+
 // Keycodes the default SendInput uses for Unicode text and how many of them are mapped now
 // (for tests and benchmarks); both 0 with no X server.
 int unicode_spare_keycode_count();

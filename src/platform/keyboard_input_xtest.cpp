@@ -36,6 +36,12 @@ struct KeymapSnapshot {
   int per = 0;
   std::vector<KeySym> syms;  // (max - min + 1) * per
   std::vector<bool> spare;   // indexed by keycode - min
+  std::vector<std::vector<int>> vk_state_codes;  // per virtual key 0..255: the keycodes it reads
+
+  const std::vector<int>& state_keycodes(int vk) const {
+    static const std::vector<int> none;
+    return vk >= 0 && static_cast<size_t>(vk) < vk_state_codes.size() ? vk_state_codes[static_cast<size_t>(vk)] : none;
+  }
 
   bool is_spare(int kc) const { return kc >= min_keycode && kc <= max_keycode && spare[kc - min_keycode]; }
 
@@ -55,6 +61,22 @@ struct KeymapSnapshot {
     return out;
   }
 };
+
+// The keycodes a virtual key reads in GetAsyncKeyState.
+std::vector<int> read_state_keycodes(int vk, const KeymapSnapshot& snap) {
+  std::vector<KeySym> syms;
+  switch (vk) {
+    case 0x10: syms = {XK_Shift_L, XK_Shift_R}; break;
+    case 0x11: syms = {XK_Control_L, XK_Control_R}; break;
+    case 0x12: syms = {XK_Alt_L, XK_Alt_R}; break;
+    default: syms = {keymap::vk_to_keysym(vk)}; break;
+  }
+  std::vector<int> out;
+  for (KeySym s : syms) {
+    for (int kc : snap.keycodes_for(s)) out.push_back(kc);
+  }
+  return out;
+}
 
 std::mutex g_snapshot_mu;
 std::shared_ptr<const KeymapSnapshot> g_snapshot;  // under g_snapshot_mu
@@ -83,6 +105,8 @@ std::shared_ptr<const KeymapSnapshot> read_snapshot(Display* d, const std::share
     for (int l = 0; l < snap->per; ++l) empty = empty && snap->syms[static_cast<size_t>(i) * snap->per + l] == NoSymbol;
     snap->spare[i] = empty;
   }
+  snap->vk_state_codes.resize(256);
+  for (int vk = 0; vk < 256; ++vk) snap->vk_state_codes[static_cast<size_t>(vk)] = read_state_keycodes(vk, *snap);
   return snap;
 }
 
@@ -256,22 +280,6 @@ bool xtest_present(Display* d) {
   return XTestQueryExtension(d, &ev, &err, &major, &minor) != 0;
 }
 
-// The keycodes a virtual key reads in GetAsyncKeyState.
-std::vector<int> state_keycodes(int vk, const KeymapSnapshot& snap) {
-  std::vector<KeySym> syms;
-  switch (vk) {
-    case 0x10: syms = {XK_Shift_L, XK_Shift_R}; break;
-    case 0x11: syms = {XK_Control_L, XK_Control_R}; break;
-    case 0x12: syms = {XK_Alt_L, XK_Alt_R}; break;
-    default: syms = {keymap::vk_to_keysym(vk)}; break;
-  }
-  std::vector<int> out;
-  for (KeySym s : syms) {
-    for (int kc : snap.keycodes_for(s)) out.push_back(kc);
-  }
-  return out;
-}
-
 // A connection of the calling thread for key-state reads (XQueryKeymap is a round trip that
 // must not queue behind another thread's work on the shared connection).
 struct ThreadConnection {
@@ -296,7 +304,32 @@ struct ThreadConnection {
   }
 };
 
-bool mouse_button_down(ThreadConnection& tc, int button) {
+// What a KeyStateScan keeps for the reads of its thread.
+struct ScanState {
+  int depth = 0;
+  std::string name;
+  std::shared_ptr<const KeymapSnapshot> snap;
+  bool have_keys = false;
+  bool keys_ok = false;
+  char keys[32] = {};
+  bool have_buttons = false;
+  bool button8 = false;
+  bool button9 = false;
+  void clear() {
+    name.clear();
+    snap.reset();
+    have_keys = keys_ok = have_buttons = button8 = button9 = false;
+  }
+};
+
+ScanState& scan_state() {
+  thread_local ScanState s;
+  return s;
+}
+
+// Extra mouse buttons 8 and 9 (XButton1/XButton2) from XI2's pointer state.
+void mouse_buttons_down(ThreadConnection& tc, bool& b8, bool& b9) {
+  b8 = b9 = false;
   Display* d = tc.d;
   if (tc.xi_opcode < 0) {
     int op = 0, ev = 0, err = 0, major = 2, minor = 0;
@@ -304,9 +337,9 @@ bool mouse_button_down(ThreadConnection& tc, int button) {
                        ? op
                        : 0;
   }
-  if (tc.xi_opcode == 0) return false;
+  if (tc.xi_opcode == 0) return;
   int pointer = 0;
-  if (!XIGetClientPointer(d, None, &pointer)) return false;
+  if (!XIGetClientPointer(d, None, &pointer)) return;
   Window root_ret = 0, child = 0;
   double rx, ry, wx, wy;
   XIButtonState buttons{};
@@ -314,12 +347,11 @@ bool mouse_button_down(ThreadConnection& tc, int button) {
   XIGroupState group{};
   const Bool ok = XIQueryPointer(d, pointer, DefaultRootWindow(d), &root_ret, &child, &rx, &ry, &wx, &wy, &buttons,
                                  &mods, &group);
-  bool down = false;
-  if (ok && x11::take_thread_error() == 0 && buttons.mask && button < buttons.mask_len * 8) {
-    down = XIMaskIsSet(buttons.mask, button);
+  if (ok && x11::take_thread_error() == 0 && buttons.mask) {
+    b8 = 8 < buttons.mask_len * 8 && XIMaskIsSet(buttons.mask, 8);
+    b9 = 9 < buttons.mask_len * 8 && XIMaskIsSet(buttons.mask, 9);
   }
   if (buttons.mask) XFree(buttons.mask);
-  return down;
 }
 
 // Windows never repeats a key sent with SendInput; the X server repeats any held key, XTest's
@@ -431,26 +463,70 @@ class XTestKeyboardInput : public KeyboardInput {
   }
 
   SHORT GetAsyncKeyState(int vk) override {
+    ScanState& scan = scan_state();
+    const bool in_scan = scan.depth > 0;
     std::string name;
     std::shared_ptr<const KeymapSnapshot> snap;
-    {
+    if (in_scan && scan.snap) {
+      name = scan.name;
+      snap = scan.snap;
+    } else {
       Session s;
       if (!s.display()) return 0;
       name = DisplayString(s.display());
       snap = current_snapshot(s.display());
+      if (!snap) return 0;
+      if (in_scan) {
+        scan.name = name;
+        scan.snap = snap;
+      }
     }
-    if (!snap) return 0;
     thread_local ThreadConnection tc;
     Display* d = tc.open(name);
     if (!d) return 0;
-    XEvent ev;
-    while (XCheckTypedEvent(d, MappingNotify, &ev)) note_mapping_event(ev.xmapping, snap.get());
-    if (vk == 0x05 || vk == 0x06) return mouse_button_down(tc, vk == 0x05 ? 8 : 9) ? static_cast<SHORT>(0x8000) : 0;
-    const auto codes = state_keycodes(vk, *snap);
+    // Only MappingNotify comes to this connection; a reply read takes in what came before it,
+    // so looking at what is queued already costs no read of the socket.
+    const auto drain = [&] {
+      XEvent ev;
+      while (XEventsQueued(d, QueuedAlready) > 0) {
+        XNextEvent(d, &ev);
+        if (ev.type == MappingNotify) note_mapping_event(ev.xmapping, snap.get());
+      }
+    };
+    if (vk == 0x05 || vk == 0x06) {
+      bool b8 = false, b9 = false;
+      if (in_scan && scan.have_buttons) {
+        b8 = scan.button8;
+        b9 = scan.button9;
+      } else {
+        mouse_buttons_down(tc, b8, b9);
+        if (in_scan) {
+          scan.have_buttons = true;
+          scan.button8 = b8;
+          scan.button9 = b9;
+        }
+      }
+      drain();
+      return (vk == 0x05 ? b8 : b9) ? static_cast<SHORT>(0x8000) : 0;
+    }
+    const auto& codes = snap->state_keycodes(vk);
     if (codes.empty()) return 0;
-    char keys[32] = {};
-    XQueryKeymap(d, keys);
-    if (x11::take_thread_error() != 0) return 0;
+    char fresh[32] = {};
+    const char* keys = fresh;
+    if (in_scan && scan.have_keys) {
+      if (!scan.keys_ok) return 0;
+      keys = scan.keys;
+    } else {
+      XQueryKeymap(d, fresh);
+      const bool ok = x11::take_thread_error() == 0;
+      drain();
+      if (in_scan) {
+        scan.have_keys = true;
+        scan.keys_ok = ok;
+        std::copy(std::begin(fresh), std::end(fresh), scan.keys);
+      }
+      if (!ok) return 0;
+    }
     for (int kc : codes) {
       if (kc >= 0 && kc < 256 && (keys[kc / 8] & (1 << (kc % 8)))) return static_cast<SHORT>(0x8000);
     }
@@ -474,6 +550,13 @@ KeyboardInput& default_impl<KeyboardInput>() {
 UINT SendInput(UINT count, INPUT* inputs, int size) { return current_impl<KeyboardInput>().SendInput(count, inputs, size); }
 UINT MapVirtualKeyW(UINT code, UINT map_type) { return current_impl<KeyboardInput>().MapVirtualKeyW(code, map_type); }
 SHORT GetAsyncKeyState(int vk) { return current_impl<KeyboardInput>().GetAsyncKeyState(vk); }
+
+KeyStateScan::KeyStateScan() { ++scan_state().depth; }
+
+KeyStateScan::~KeyStateScan() {
+  ScanState& s = scan_state();
+  if (--s.depth == 0) s.clear();
+}
 
 namespace keymap {
 

@@ -58,6 +58,7 @@ void LiveAudioCaptureEngine::_start_win32_key_poller() {
     std::vector<bool> toggle_prev(toggles.size(), false);
     while (!own_stop->is_set() && !self->_hotkey_stop.is_set()) {
       try {
+        const qv::win::KeyStateScan scan;  // one keymap read for the whole scan
         for (size_t i = 0; i < ptt.size(); ++i) {
           const bool down = binding_down(ptt[i]->vks);
           if (down == ptt_prev[i]) continue;

@@ -52,6 +52,33 @@ TEST(KeysX11, KeyStatesFollowThePlayersKeys) {
   EXPECT_FALSE(vk_down(17));
 }
 
+// The poller's scan reads the keymap once: a change during the scan shows in the next one,
+// and reads outside any scan are fresh each time.
+TEST(KeysX11, AScanAnswersFromOneLookAtTheKeymap) {
+  QV_REQUIRE_SERVICE("x11");
+  qv::test::settle_after_probe();
+  PlayerKeyboard player;
+  {
+    const qv::win::KeyStateScan scan;
+    EXPECT_FALSE(vk_down(77));
+    player.key(XK_m, true);
+    EXPECT_FALSE(vk_down(77));
+    {
+      const qv::win::KeyStateScan nested;
+      EXPECT_FALSE(vk_down(77));
+    }
+    EXPECT_FALSE(vk_down(77));  // the outer scan still holds its look
+  }
+  EXPECT_TRUE(vk_down(77));
+  {
+    const qv::win::KeyStateScan scan;
+    EXPECT_TRUE(vk_down(77));
+    player.key(XK_m, false);
+    EXPECT_TRUE(vk_down(77));
+  }
+  EXPECT_FALSE(vk_down(77));
+}
+
 TEST(KeysX11, ComboReachesTheWindowInOrder) {
   QV_REQUIRE_SERVICE("x11");
   qv::test::settle_after_probe();
