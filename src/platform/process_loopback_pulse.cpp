@@ -402,18 +402,22 @@ void Core::cut_packets() {
   }
 }
 
-void on_read(pa_stream* s, size_t, void* ud) {
+// Takes what the callback announces and no more: every libpulse call costs a getpid() (its fork
+// check), and a last peek to find the queue empty would add one per server chunk.
+void on_read(pa_stream* s, size_t readable, void* ud) {
   InLoop in;
   auto* tap = static_cast<Tap*>(ud);
   Core* core = tap->core;
   const PulseApi* pa = core->conn.pa;
   std::lock_guard<std::mutex> lock(core->mu);
-  for (;;) {
+  size_t taken = 0;
+  while (taken < readable) {
     const void* data = nullptr;
     size_t bytes = 0;
     if (pa->pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
     core->push(tap->sink_input, data, bytes);
     pa->pa_stream_drop(s);
+    taken += bytes;
   }
 }
 
