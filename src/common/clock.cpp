@@ -23,14 +23,15 @@ class RealClock : public Clock {
   }
 };
 
+// Neither is ever destroyed: daemon threads may still read the clock while the process exits.
 RealClock& real_clock() {
-  static RealClock c;
-  return c;
+  static auto* c = new RealClock;
+  return *c;
 }
 
 std::atomic<Clock*>& current_clock() {
-  static std::atomic<Clock*> c{&real_clock()};
-  return c;
+  static auto* c = new std::atomic<Clock*>{&real_clock()};
+  return *c;
 }
 
 }  // namespace

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
+#include <thread>
+
+#include "common/daemon.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -36,6 +41,26 @@ TEST(Clock, FakeClockOverridesAndSleepAdvances) {
     EXPECT_DOUBLE_EQ(qv::monotonic_now(), 3700.5);
   }
   EXPECT_NE(&qv::clock(), &fake);
+}
+
+// Daemon threads may still be running when the process exits; the clock they read must still
+// be there (under the sanitizers a destroyed one aborts or hangs the exit).
+TEST(ClockAtExit, ADaemonReadingTheClockDoesNotBreakTheExit) {
+  EXPECT_TRUE(qv::test::run_program({"/proc/self/exe", "--gtest_filter=ClockAtExitChild.DISABLED_ReadsOnThroughTheExit",
+                                     "--gtest_also_run_disabled_tests"}));
+}
+
+// Runs only as the child of the test above: returns while a daemon keeps reading the clock.
+TEST(ClockAtExitChild, DISABLED_ReadsOnThroughTheExit) {
+  static std::atomic<bool> reading{false};
+  qv::spawn_daemon("qv-clock-reader", [] {
+    for (;;) {
+      volatile double t = qv::monotonic_now();
+      (void)t;
+      reading.store(true);
+    }
+  });
+  while (!reading.load()) std::this_thread::yield();
 }
 
 }  // namespace
