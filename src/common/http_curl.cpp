@@ -50,8 +50,8 @@ std::mutex& routing_mutex() {
   return m;
 }
 std::vector<RouteEntry>& routing_entries() {
-  static std::vector<RouteEntry> v;
-  return v;
+  static auto* v = new std::vector<RouteEntry>;  // never destroyed, like the transport below
+  return *v;
 }
 
 // --- URLs ------------------------------------------------------------------------------------
@@ -542,9 +542,10 @@ class CurlTransport : public Transport {
 }  // namespace
 
 namespace detail {
+// Never destroyed: a daemon thread may still be in a request while the process exits.
 Transport& curl_transport() {
-  static CurlTransport t;
-  return t;
+  static auto* t = new CurlTransport;
+  return *t;
 }
 }  // namespace detail
 
