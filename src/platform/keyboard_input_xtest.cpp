@@ -307,7 +307,6 @@ struct ThreadConnection {
 // What a KeyStateScan keeps for the reads of its thread.
 struct ScanState {
   int depth = 0;
-  std::string name;
   std::shared_ptr<const KeymapSnapshot> snap;
   bool have_keys = false;
   bool keys_ok = false;
@@ -316,7 +315,6 @@ struct ScanState {
   bool button8 = false;
   bool button9 = false;
   void clear() {
-    name.clear();
     snap.reset();
     have_keys = keys_ok = have_buttons = button8 = button9 = false;
   }
@@ -465,24 +463,18 @@ class XTestKeyboardInput : public KeyboardInput {
   SHORT GetAsyncKeyState(int vk) override {
     ScanState& scan = scan_state();
     const bool in_scan = scan.depth > 0;
-    std::string name;
     std::shared_ptr<const KeymapSnapshot> snap;
     if (in_scan && scan.snap) {
-      name = scan.name;
       snap = scan.snap;
     } else {
       Session s;
       if (!s.display()) return 0;
-      name = DisplayString(s.display());
       snap = current_snapshot(s.display());
       if (!snap) return 0;
-      if (in_scan) {
-        scan.name = name;
-        scan.snap = snap;
-      }
+      if (in_scan) scan.snap = snap;
     }
     thread_local ThreadConnection tc;
-    Display* d = tc.open(name);
+    Display* d = tc.open(snap->display_name);
     if (!d) return 0;
     // Only MappingNotify comes to this connection; a reply read takes in what came before it,
     // so looking at what is queued already costs no read of the socket.

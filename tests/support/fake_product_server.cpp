@@ -302,6 +302,16 @@ std::string FakeProductServer::authed(const RecordedRequest& req, httplib::Respo
   return {};
 }
 
+bool FakeProductServer::authed_with_proof(const RecordedRequest& req, httplib::Response& res) {
+  if (authed(req, res).empty()) return false;
+  bool required;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    required = proof_required_;
+  }
+  return check_proof(req, res, nullptr, required);
+}
+
 bool FakeProductServer::check_proof(const RecordedRequest& req, httplib::Response& res,
                                     const std::string* enrol_key_b64u, bool required) {
   const std::string id = req.header("X-Device-Id"), ts = req.header("X-Device-Timestamp"),
@@ -646,14 +656,7 @@ void FakeProductServer::install_routes() {
   });
 
   route("POST", "/api/v2/translate", [this](const RecordedRequest& req, httplib::Response& res) {
-    std::string email = authed(req, res);
-    if (email.empty()) return;
-    bool required;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      required = proof_required_;
-    }
-    if (!check_proof(req, res, nullptr, required)) return;
+    if (!authed_with_proof(req, res)) return;
     auto body = parse_object(req.body);
     if (!body) return refuse(res, 422, "Geçersiz istek.");
     std::lock_guard<std::mutex> lock(mutex_);
@@ -667,14 +670,7 @@ void FakeProductServer::install_routes() {
   });
 
   route("POST", "/api/v2/tts", [this](const RecordedRequest& req, httplib::Response& res) {
-    std::string email = authed(req, res);
-    if (email.empty()) return;
-    bool required;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      required = proof_required_;
-    }
-    if (!check_proof(req, res, nullptr, required)) return;
+    if (!authed_with_proof(req, res)) return;
     auto body = parse_object(req.body);
     if (!body || str(*body, "text").empty()) return refuse(res, 422, "Metin gerekli.");
     std::lock_guard<std::mutex> lock(mutex_);

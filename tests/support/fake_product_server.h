@@ -91,6 +91,8 @@ class FakeProductServer {
   // True when the proof checks (or is absent and allowed); else the refusal is already written.
   bool check_proof(const RecordedRequest& req, httplib::Response& res, const std::string* enrol_key_b64u,
                    bool required);
+  // A paid call: signed in, with a device proof when the server asks for one; false once refused.
+  bool authed_with_proof(const RecordedRequest& req, httplib::Response& res);
   void install_routes();
 
   mutable std::mutex mutex_;
