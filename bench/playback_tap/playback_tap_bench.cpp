@@ -184,18 +184,33 @@ double process_cpu_sec() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// This process's CPU (the mainloop thread and a reader every 10 ms) while N players run.
+// This process's CPU (the mainloop thread and a reader) while N players run. The reader polls
+// every 25 ms, as the capture engine's loopback worker does. The sound server hands a monitor
+// stream one chunk per piece it mixes, cut at every player's write boundary, and each chunk
+// costs a wake-up and a release; so the cost follows how the players write. block_ms 10: each
+// player writes 10 ms blocks, the default period of Windows shared-mode audio that games keep
+// under Wine, and the frame of browser voice chat. block_ms 0: `pacat --latency-msec=20` left to
+// itself, about 2.5 ms writes, a harsher load than those applications make.
 void BM_CaptureCpu(benchmark::State& state) {
   if (!have_server(state)) return;
   Primer primer;
   const double freqs[] = {440, 1000, 2500};
+  const auto block_ms = state.range(1);
   std::vector<pid_t> players;
-  for (int i = 0; i < state.range(0); ++i)
-    players.push_back(spawn({"pacat", "--latency-msec=20", "--raw", "--format=s16le", "--rate=48000", "--channels=1",
-                             "-d", "qv_game", tone_file(freqs[i])}));
+  for (int i = 0; i < state.range(0); ++i) {
+    std::vector<std::string> args = {"pacat", "--raw", "--format=s16le", "--rate=48000", "--channels=1", "-d", "qv_game"};
+    if (block_ms > 0) {
+      args.push_back("--latency-msec=" + std::to_string(4 * block_ms));
+      args.push_back("--process-time-msec=" + std::to_string(block_ms));
+    } else {
+      args.push_back("--latency-msec=20");
+    }
+    args.push_back(tone_file(freqs[i]));
+    players.push_back(spawn(std::move(args)));
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   PlaybackTapOptions options;
-  options.exclude_pid = 0;
+  options.exclude_pid = 0;  // the players are our children: the default would leave them out
   double share = 0;
   size_t bytes = 0;
   {
@@ -203,9 +218,9 @@ void BM_CaptureCpu(benchmark::State& state) {
     for (auto _ : state) {
       double cpu0 = process_cpu_sec();
       auto t0 = SteadyClock::now();
-      while (SteadyClock::now() - t0 < std::chrono::seconds(3)) {
+      while (SteadyClock::now() - t0 < std::chrono::seconds(5)) {
         bytes += s.read_available_pcm16().size();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
       }
       share = (process_cpu_sec() - cpu0) / std::chrono::duration<double>(SteadyClock::now() - t0).count();
     }
@@ -215,7 +230,15 @@ void BM_CaptureCpu(benchmark::State& state) {
   state.counters["cpu_percent"] = share * 100;
   state.counters["bytes_read"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_CaptureCpu)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_CaptureCpu)
+    ->ArgNames({"players", "block_ms"})
+    ->Args({1, 10})
+    ->Args({3, 10})
+    ->Args({1, 0})
+    ->Args({3, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 
