@@ -12,6 +12,7 @@
 #include "main_shell/bridge_devices.h"
 #include "main_shell/page_script.h"
 #include "support/fake_bridge_ports.h"
+#include "support/web_window_run.h"
 #include "webview_host/window.h"
 
 namespace ms = qv::main_shell;
@@ -38,29 +39,8 @@ const char* const kRecordingPage = R"(<html><body><script>
   };
 </script></body></html>)";
 
-wh::WindowSettings settings(wh::ApiTable api) {
-  wh::WindowSettings s;
-  s.title = "QV Parlivo";
-  s.js_api = std::move(api);
-  s.width = 1140;
-  s.height = 760;
-  s.min_size = {960, 660};
-  s.frameless = true;
-  s.background_color = "#080b10";
-  s.html = kRecordingPage;
-  return s;
-}
-
-void run_until_closed(const std::shared_ptr<wh::Window>& w) {
-  std::atomic<bool> done{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!done) w->destroy();
-  });
-  wh::start(false);
-  done = true;
-  watchdog.join();
-}
+wh::WindowSettings settings(wh::ApiTable api) { return qv::test::main_window_settings(kRecordingPage, std::move(api)); }
+using qv::test::run_until_closed;
 
 std::string feed(int producer, int n) {
   return ms::page_script("__qvAppendFeed", {json{{"prefix", producer}, {"original", n}, {"translated", "çeviri"}, {"source_tag", "SEN"}}});

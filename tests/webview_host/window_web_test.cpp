@@ -15,6 +15,7 @@
 #include <future>
 #include <thread>
 
+#include "support/web_window_run.h"
 #include "webview_host/window.h"
 
 namespace wh = qv::webview_host;
@@ -22,29 +23,10 @@ using wh::json;
 
 namespace {
 
-// Runs the loop on this thread until the window closes; a watchdog closes it after 60 s.
-void run_until_closed(const std::shared_ptr<wh::Window>& w, std::optional<std::string> icon = std::nullopt) {
-  std::atomic<bool> done{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!done) w->destroy();
-  });
-  wh::start(false, icon);
-  done = true;
-  watchdog.join();
-}
+using qv::test::run_until_closed;
 
 wh::WindowSettings page(std::string html, wh::ApiTable api) {
-  wh::WindowSettings s;
-  s.title = "QV Parlivo";
-  s.js_api = std::move(api);
-  s.width = 1140;
-  s.height = 760;
-  s.min_size = {960, 660};
-  s.frameless = true;
-  s.background_color = "#080b10";
-  s.html = std::move(html);
-  return s;
+  return qv::test::main_window_settings(std::move(html), std::move(api));
 }
 
 class WebViewHost : public ::testing::Test {
