@@ -29,8 +29,7 @@ class StyleWindows : public testing::Test {
   }
 
   Window make(Window parent = 0, bool map = true) {
-    const Window w =
-        XCreateSimpleWindow(d_, parent ? parent : DefaultRootWindow(d_), 10, 10, 100, 60, 0, 0, 0);
+    const Window w = XCreateSimpleWindow(d_, parent ? parent : DefaultRootWindow(d_), 10, 10, 100, 60, 0, 0, 0);
     if (map) XMapRaised(d_, w);
     XSync(d_, False);
     if (!parent) made_.push_back(w);

@@ -56,7 +56,8 @@ class TkThread {
   template <class F>
   auto sync(F&& fn) -> std::invoke_result_t<F, qv::win::TkInterp&> {
     using R = std::invoke_result_t<F, qv::win::TkInterp&>;
-    auto task = std::make_shared<std::packaged_task<R()>>([this, f = std::forward<F>(fn)]() mutable { return f(*interp_); });
+    auto task =
+        std::make_shared<std::packaged_task<R()>>([this, f = std::forward<F>(fn)]() mutable { return f(*interp_); });
     auto result = task->get_future();
     if (!loop_.post([task] { (*task)(); })) throw std::runtime_error("the Tk loop has ended");
     return result.get();

@@ -291,8 +291,8 @@ TkInterp::TkInterp(const std::optional<std::string>& display) : impl_(std::make_
   // Tcl's env array writes through to the process environment, and Tk sets env(DISPLAY) from
   // its -display option: a copy that is not linked keeps this thread from changing $DISPLAY
   // under every other thread.
-  if (Tcl_EvalEx(m.interp, "set ::qv_env [array get ::env]; unset ::env; array set ::env $::qv_env; unset ::qv_env",
-                 -1, TCL_EVAL_GLOBAL) != TCL_OK) {
+  if (Tcl_EvalEx(m.interp, "set ::qv_env [array get ::env]; unset ::env; array set ::env $::qv_env; unset ::qv_env", -1,
+                 TCL_EVAL_GLOBAL) != TCL_OK) {
     fail("Tcl did not start");
   }
   // Tk reads its options from argv; the display name goes there as one list element.
