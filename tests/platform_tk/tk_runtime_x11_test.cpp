@@ -76,6 +76,26 @@ TEST(TkRuntime, ADisplayNameLeavesTheProcessEnvironmentAlone) {
   EXPECT_EQ(std::getenv("DISPLAY"), before);
 }
 
+TEST(TkRuntime, InterpretersComeAndGoAfterDrawingText) {
+  QV_REQUIRE_SERVICE("x11");
+  // Each cycle draws glyphs and closes its display; a stale font cache once broke the next one.
+  for (int cycle = 0; cycle < 4; ++cycle) {
+    TkThread tk;
+    EXPECT_EQ(tk.sync([](TkInterp& in) {
+      in.call({"label", ".l", "-text",
+               "\xC3\x87"
+               "eviri \xF0\x9F\x8E\xAF",
+               "-font", "{DejaVu Sans} -15 bold"});
+      in.call({"pack", ".l"});
+      in.call({"wm", "deiconify", "."});
+      in.call({"update"});
+      return in.call({"winfo", "ismapped", ".l"});
+    }),
+              "1")
+        << cycle;
+  }
+}
+
 TEST(TkRuntime, WindowTimersFireOnceAndGoWithTheirWindow) {
   QV_REQUIRE_SERVICE("x11");
   TkThread tk;

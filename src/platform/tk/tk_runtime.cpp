@@ -1,5 +1,6 @@
 #include "platform/tk/tk_runtime.h"
 
+#include <X11/Xft/Xft.h>
 #include <tcl.h>
 #include <tk.h>
 #include <unistd.h>
@@ -305,6 +306,14 @@ TkInterp::TkInterp(const std::optional<std::string>& display) : impl_(std::make_
   Tcl_SetVar2Ex(m.interp, "argc", nullptr, Tcl_NewIntObj(display ? 2 : 0), TCL_GLOBAL_ONLY);
   Tcl_SetVar2Ex(m.interp, "argv0", nullptr, Tcl_NewStringObj("qv", -1), TCL_GLOBAL_ONLY);
   if (Tk_Init(m.interp) != TCL_OK) fail("Tk did not start");
+  // Xft keeps closed fonts cached and frees them only while the display closes, when its calls
+  // register the dying connection with Xrender again: the next connection at the same address
+  // then gets stale request codes. Freeing fonts as they close leaves nothing for that moment.
+  if (Tk_Window main = Tk_MainWindow(m.interp)) {
+    if (FcPattern* defaults = FcPatternBuild(nullptr, XFT_MAX_UNREF_FONTS, FcTypeInteger, 0, nullptr)) {
+      XftDefaultSet(Tk_Display(main), defaults);  // takes the pattern
+    }
+  }
   Tcl_CreateObjCommand(m.interp, "::qv_bgerror", &Impl::on_background_error, &m, nullptr);
   try {
     m.eval_words(std::initializer_list<std::string_view>{"interp", "bgerror", "", "::qv_bgerror"}.begin(), 4);
