@@ -99,7 +99,7 @@ struct LabelStyle {
   std::string anchor = "center";
   std::string justify = "center";
   int wraplength = 0;
-  std::string cursor;
+  std::string cursor = "";
 };
 
 class ThemedLabel : public TkWindow {

@@ -4,13 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "pane_fixture.h"
 #include "support/fake_user32.h"
 #include "support/fake_x11_client.h"
 #include "support/services.h"
 #include "support/tk_thread.h"
-
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 
 #include <chrono>
 #include <memory>
@@ -19,27 +17,9 @@
 namespace {
 
 namespace hp = qv::hud_panes;
+using qv::test::eventually;
 using qv::test::TkThread;
 using qv::win::TkInterp;
-
-bool eventually(const std::function<bool()>& cond, int ms = 3000) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return cond();
-}
-
-void click_at(int x, int y) {
-  Display* d = XOpenDisplay(nullptr);
-  ASSERT_NE(d, nullptr);
-  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
-  XTestFakeButtonEvent(d, 1, True, CurrentTime);
-  XTestFakeButtonEvent(d, 1, False, CurrentTime);
-  XSync(d, False);
-  XCloseDisplay(d);
-}
 
 class ToastOnDisplay : public testing::Test {
  protected:
@@ -115,7 +95,7 @@ TEST_F(ToastOnDisplay, AClickOnTheBannerReachesTheGameBelow) {
     toast_->show_subtitle("[T]", "first", "ilk altyaz\xC4\xB1");
     return 0;
   });
-  click_at(243 + 396, 32 + 30);
+  qv::test::Observer().click_at(243 + 396, 32 + 30);
   EXPECT_TRUE(eventually([&] { return !game.input_events().empty(); }));
   EXPECT_EQ(game.input_events().at(0), "ButtonPress 1 639 62");
 }
