@@ -130,14 +130,7 @@ TEST_F(PanelOnDisplay, SettingsValuesGoInAsTheRecordHoldsThem) {
 }
 
 TEST_F(PanelOnDisplay, LockSendsHeaderClicksToTheGameAndUnlockTakesThemBack) {
-  qv::test::FakeX11ClientOptions o;
-  o.title = "QV panel game";
-  o.x = 0;
-  o.y = 0;
-  o.width = 1280;
-  o.height = 1024;
-  o.take_focus = false;
-  qv::test::FakeX11Client game(o);
+  qv::test::FakeX11Client game(qv::test::fullscreen_game("QV panel game"));
   open(json::object());
   on_tk([](TkInterp&, hp::LiveChatOverlay& p) {
     p.raise();

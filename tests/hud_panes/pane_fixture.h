@@ -14,7 +14,21 @@
 #include <string>
 #include <thread>
 
+#include "support/fake_x11_client.h"
+
 namespace qv::test {
+
+// A "game" covering the whole 1280x1024 test screen, below the panes made after it.
+inline FakeX11ClientOptions fullscreen_game(const std::string& title) {
+  FakeX11ClientOptions o;
+  o.title = title;
+  o.x = 0;
+  o.y = 0;
+  o.width = 1280;
+  o.height = 1024;
+  o.take_focus = false;
+  return o;
+}
 
 inline bool eventually(const std::function<bool()>& cond, int ms = 3000) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

@@ -83,14 +83,7 @@ TEST_F(ToastOnDisplay, OpensWithdrawnAndShowsA793PixelBannerAtTheTopCentre) {
 }
 
 TEST_F(ToastOnDisplay, AClickOnTheBannerReachesTheGameBelow) {
-  qv::test::FakeX11ClientOptions o;
-  o.title = "QV toast game";
-  o.x = 0;
-  o.y = 0;
-  o.width = 1280;
-  o.height = 1024;
-  o.take_focus = false;
-  qv::test::FakeX11Client game(o);
+  qv::test::FakeX11Client game(qv::test::fullscreen_game("QV toast game"));
   tk_->sync([this](TkInterp&) {
     toast_->show_subtitle("[T]", "first", "ilk altyaz\xC4\xB1");
     return 0;
