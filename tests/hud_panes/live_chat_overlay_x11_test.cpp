@@ -202,6 +202,53 @@ TEST_F(PanelOnDisplay, VisibilityTogglesAndAnUnreachableUser32ChangesNothingAbov
   EXPECT_TRUE(locked);
 }
 
+TEST_F(PanelOnDisplay, UpkeepRemembersOnlyOtherForegroundWindowsAndSkipsAHiddenPanel) {
+  open(json::object());
+  qv::test::FakeUser32 fake;
+  qv::win::ScopedUser32Override use(fake);
+  // Each step runs whole on the Tk thread, so no upkeep timer run comes in between.
+  auto step = [&](auto&& body) {
+    return on_tk([&](TkInterp& in, hp::LiveChatOverlay& p) {
+      fake.clear_calls();
+      body(in, p);
+      return std::make_pair(fake.calls(), p.last_external_hwnd());
+    });
+  };
+  const qv::win::HWND own = on_tk([](TkInterp&, hp::LiveChatOverlay& p) { return p.winfo_id(); });
+  const std::string own_text = std::to_string(own);
+  constexpr qv::win::HWND kGame = 4242, kMainWindow = 4343;
+  // Foreground seen by a forced run -> what the panel remembers afterwards.
+  const std::vector<std::pair<qv::win::HWND, qv::win::HWND>> runs = {
+      {0, 0}, {kGame, kGame}, {own, kGame}, {0, kGame}, {kMainWindow, kMainWindow}};
+  for (const auto& [foreground, remembered] : runs) {
+    const auto [calls, now] = step([&, fg = foreground](TkInterp&, hp::LiveChatOverlay& p) {
+      fake.foreground = fg;
+      p._enforce_win32_topmost(false);
+    });
+    EXPECT_EQ(now, remembered) << foreground;
+    EXPECT_EQ(calls.back(), "SetWindowPos(" + own_text + ",-1,0,0,0,0,115)");
+  }
+  // The remembered window has closed: no foreground change is asked for; once it exists, it is.
+  EXPECT_EQ(step([](TkInterp&, hp::LiveChatOverlay& p) { p.clear_messages(); }).first,
+            (std::vector<std::string>{"IsWindow(4343)"}));
+  const auto refocus = step([&](TkInterp&, hp::LiveChatOverlay& p) {
+    fake.windows[kMainWindow] = {};
+    p.clear_messages();
+  });
+  EXPECT_EQ(refocus.first, (std::vector<std::string>{"IsWindow(4343)", "SetForegroundWindow(4343)"}));
+
+  // Hidden: a run makes no window-system call; a lock change styles without showing.
+  EXPECT_TRUE(step([](TkInterp& in, hp::LiveChatOverlay& p) {
+                p.withdraw();
+                in.call({"update"});
+                p._enforce_win32_topmost(false);
+              }).first.empty());
+  const auto lock = step([](TkInterp&, hp::LiveChatOverlay& p) { EXPECT_TRUE(p.set_click_through(true)); });
+  EXPECT_EQ(lock.first.front(), "GetParent(" + own_text + ")");
+  EXPECT_EQ(lock.first.back(), "SetWindowPos(" + own_text + ",-1,0,0,0,0,51)");
+  EXPECT_FALSE(on_tk([](TkInterp&, hp::LiveChatOverlay& p) { return p.viewable(); }));
+}
+
 TEST_F(PanelOnDisplay, PanelAndToastUpTenSecondsRewriteNoStyle) {
   open(json::object());
   auto toast = std::shared_ptr<hp::GhostSubtitleToast>();
