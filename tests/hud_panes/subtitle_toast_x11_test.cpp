@@ -110,6 +110,28 @@ TEST_F(ToastOnDisplay, HideNowLeavesNoTimerOfTheToast) {
   EXPECT_FALSE(tk_->sync([this](TkInterp&) { return toast_->topmost_job().has_value(); }));
 }
 
+TEST_F(ToastOnDisplay, OneUpkeepTimerWhileShownAndNoneOnceWithdrawnFromOutside) {
+  const size_t after_two = tk_->sync([this](TkInterp& in) {
+    toast_->_display_now("[a]", "one", "bir");
+    toast_->_display_now("[b]", "two", "iki");
+    return in.timers_of(toast_->path());
+  });
+  EXPECT_EQ(after_two, 1u);  // the upkeep only: showing directly arms no display timer
+  tk_->sync([this](TkInterp&) {
+    toast_->withdraw();  // as the host does when the overlays are switched off
+    return 0;
+  });
+  tk_->pump(1800);  // past the next upkeep tick, which finds the window hidden and stops
+  EXPECT_EQ(tk_->sync([this](TkInterp& in) { return in.timers_of(toast_->path()); }), 0u);
+  EXPECT_TRUE(showing());
+  EXPECT_EQ(state(), "withdrawn");
+  tk_->sync([this](TkInterp&) {
+    toast_->_display_now("[c]", "three", "\xC3\xBC\xC3\xA7");
+    return 0;
+  });
+  EXPECT_EQ(state(), "normal");
+}
+
 TEST_F(ToastOnDisplay, ShowsAndHidesWhenUser32CannotBeReached) {
   qv::test::FakeUser32 unreachable;
   unreachable.throw_on_any_call = true;
