@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/crypto.h"
+#include "common/json_parse.h"
 #include "common/json_text.h"
 
 namespace qv::relay_kit {
@@ -121,7 +122,7 @@ ClientApiBridge::ClientApiBridge(const std::string& base_address, std::string ap
 std::string ClientApiBridge::_extract_error_detail(const qv::http::Response& response, const std::string& fallback) {
   json body;
   try {
-    body = json::parse(response.body);
+    body = qv::parse_json(response.body);
   } catch (const std::exception&) {
     return fallback;
   }
@@ -211,7 +212,7 @@ json ClientApiBridge::send(const char* method, const std::string& route, const s
   if (c.empty_reply_ok && trim(resp.body).empty()) return json::object();
   json reply;
   try {
-    reply = json::parse(resp.body);
+    reply = qv::parse_json(resp.body);
   } catch (const std::exception&) {
     throw TransportError(TransportError::Kind::BadReply, what + ": the reply is not JSON (HTTP " + std::to_string(status) + ")");
   }

@@ -175,6 +175,8 @@ TEST_F(ApiBridgeTest, RefusalsBecomeTypedErrors) {
       {422, R"({"detail": [{"msg": "email eksik"}, {"msg": "parola kısa"}]})", "application/json", 422,
        "email eksik; parola kısa"},
       {503, R"({"message": "Bakımdayız."})", "application/json", 503, "Bakımdayız."},
+      {500, "{\"detail\": " + std::string(100000, '[') + std::string(100000, ']') + "}", "application/json", 500,
+       "Sunucu hatası (HTTP 500)."},
   };
   for (const auto& c : cases) {
     server_.fail("/api/v2/bootstrap", {c.status, c.body, c.content_type});
@@ -212,6 +214,9 @@ TEST_F(ApiBridgeTest, TransportFailures) {
   server_.fail("/api/v2/bootstrap", {200, "[1, 2]"});
   EXPECT_EQ(transport_kind([&] { bridge().get_bootstrap(); }), rk::TransportError::Kind::BadReply);
   server_.fail("/api/v2/bootstrap", {200, "not json", "text/plain"});
+  EXPECT_EQ(transport_kind([&] { bridge().get_bootstrap(); }), rk::TransportError::Kind::BadReply);
+  // 200 KB of brackets used to overflow the stack while the value was built.
+  server_.fail("/api/v2/bootstrap", {200, "{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}"});
   EXPECT_EQ(transport_kind([&] { bridge().get_bootstrap(); }), rk::TransportError::Kind::BadReply);
   server_.fail("/api/v2/auth/login", {200, R"({"session_token": "s", "refresh_token": ""})"});
   EXPECT_EQ(transport_kind([&] { bridge().login(kEmail, kPassword); }), rk::TransportError::Kind::BadReply);
