@@ -113,4 +113,17 @@ Transport& curl_transport();  // the libcurl transport itself
 // "scheme://host/path" of a URL, for error texts (no query, no credentials).
 std::string redacted_url(const std::string& url);
 
+// An absolute address as the transport reads it (libcurl's parser). `path` is normalised ("/"
+// when there is none); `query` and `fragment` are set by any "?" or "#", even with nothing after it.
+struct UrlParts {
+  std::string scheme;  // lower case
+  std::string host;
+  std::string path;
+  bool credentials = false;
+  bool query = false;
+  bool fragment = false;
+};
+// nullopt: not an absolute address with a scheme and a host.
+std::optional<UrlParts> url_parts(const std::string& url);
+
 }  // namespace qv::http

@@ -66,6 +66,10 @@ class Url {
       host_ = part(CURLUPART_HOST);
       path_ = part(CURLUPART_PATH);
       query_ = part(CURLUPART_QUERY);
+      credentials_ = has(CURLUPART_USER) || has(CURLUPART_PASSWORD);
+      // libcurl drops an empty fragment; once the address parsed, any "#" starts one.
+      fragment_ = has(CURLUPART_FRAGMENT) || text.find('#') != std::string::npos;
+      query_marked_ = has(CURLUPART_QUERY) || text.substr(0, text.find('#')).find('?') != std::string::npos;
       ok_ = !scheme_.empty() && !host_.empty();
     }
   }
@@ -78,12 +82,19 @@ class Url {
   const std::string& scheme() const { return scheme_; }
   const std::string& host() const { return host_; }
   const std::string& query() const { return query_; }
+  UrlParts parts() const { return {scheme_, host_, path_.empty() ? "/" : path_, credentials_, query_marked_, fragment_}; }
   std::string redacted() const {
     if (!ok_) return "(unparsable address)";
     return scheme_ + "://" + host_ + (path_.empty() ? "/" : path_);
   }
 
  private:
+  bool has(CURLUPart which) const {
+    char* p = nullptr;
+    const bool found = curl_url_get(handle_, which, &p, 0) == CURLUE_OK && p != nullptr;
+    curl_free(p);
+    return found;
+  }
   std::string part(CURLUPart which) const {
     char* p = nullptr;
     if (curl_url_get(handle_, which, &p, 0) != CURLUE_OK || !p) return {};
@@ -95,6 +106,7 @@ class Url {
   CURLU* handle_;
   bool ok_ = false;
   std::string scheme_, host_, path_, query_;
+  bool credentials_ = false, query_marked_ = false, fragment_ = false;
 };
 
 bool is_loopback_host(const std::string& raw_host) {
@@ -561,5 +573,11 @@ ScopedTestRouting::~ScopedTestRouting() {
 }
 
 std::string redacted_url(const std::string& url) { return Url(url).redacted(); }
+
+std::optional<UrlParts> url_parts(const std::string& url) {
+  const Url u(url);
+  if (!u.ok()) return std::nullopt;
+  return u.parts();
+}
 
 }  // namespace qv::http

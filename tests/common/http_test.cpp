@@ -315,6 +315,36 @@ TEST(HttpSafety, ErrorTextsNameSchemeHostAndPathOnly) {
   EXPECT_EQ(qv::http::redacted_url("::not a url?key=SECRET"), "(unparsable address)");
 }
 
+TEST(HttpUrl, PartsMarkEveryQueryFragmentAndCredential) {
+  struct Case {
+    const char* url;
+    const char* path;
+    bool credentials, query, fragment;
+  };
+  const Case cases[] = {
+      {"https://h", "/", false, false, false},
+      {"HTTPS://h/a/../b/", "/b/", false, false, false},
+      {"https://h/b?", "/b", false, true, false},
+      {"https://h/b#", "/b", false, false, true},
+      {"https://h?k=1", "/", false, true, false},
+      {"https://h/b#x?y", "/b", false, false, true},
+      {"https://u:p@h/b", "/b", true, false, false},
+      {"https://u@h", "/", true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto p = qv::http::url_parts(c.url);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->scheme, "https");
+    EXPECT_EQ(p->host, "h");
+    EXPECT_EQ(p->path, c.path);
+    EXPECT_EQ(p->credentials, c.credentials);
+    EXPECT_EQ(p->query, c.query);
+    EXPECT_EQ(p->fragment, c.fragment);
+  }
+  for (const char* bad : {"h/b", "https://", "https://h b/", ""}) EXPECT_FALSE(qv::http::url_parts(bad)) << bad;
+}
+
 class HttpsRouted : public ::testing::Test {
  protected:
   FakeHttpServer server{FakeHttpServer::Scheme::https};

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "common/crypto.h"
 #include "common/http.h"
@@ -247,6 +248,34 @@ TEST_F(ApiBridgeTest, PlainHttpToARemoteHostSendsNothing) {
     }
   }
   EXPECT_EQ(server_.requests().size(), 0u);
+}
+
+// A query or fragment anywhere in the base would swallow the routes (and a fragment sends every
+// call, the password included, to the base path itself).
+TEST_F(ApiBridgeTest, ABaseAddressWithAQueryOrFragmentSendsNothing) {
+  const std::string base = server_.base_url();
+  for (const std::string& bad : {base + "/b?k=1", base + "/b#x", base + "?k=1", base + "#k=1", base + "/b?",
+                                 base + "/b#", base + "/b/?k=1/c"}) {
+    SCOPED_TRACE(bad);
+    rk::ClientApiBridge b(bad);
+    for (auto call : std::initializer_list<std::function<void()>>{[&] { b.get_bootstrap(); },
+                                                                  [&] { b.login(kEmail, kPassword); }}) {
+      try {
+        call();
+        ADD_FAILURE() << "sent";
+      } catch (const rk::TransportError& e) {
+        EXPECT_EQ(e.kind(), rk::TransportError::Kind::ConnectionError);
+        EXPECT_EQ(std::string(e.what()).find("k=1"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find(kPassword), std::string::npos) << e.what();
+      }
+    }
+  }
+  EXPECT_EQ(server_.requests().size(), 0u);
+  // A path prefix without either still works, dot segments read as the transport reads them.
+  rk::ClientApiBridge prefixed(base + "/x/../");
+  EXPECT_NO_THROW(prefixed.get_bootstrap());
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests()[0].path, "/api/v2/bootstrap");
 }
 
 TEST_F(ApiBridgeTest, SignedCallsCarryAValidProof) {
