@@ -183,8 +183,10 @@ json ClientApiBridge::send(const char* method, const std::string& route, const s
   try {
     resp = qv::http::send(req);
   } catch (const qv::http::HttpTransportError& e) {
-    auto kind = e.kind() == qv::http::TransportErrorKind::timeout ? TransportError::Kind::Timeout
-                                                                 : TransportError::Kind::ConnectionError;
+    using HttpKind = qv::http::TransportErrorKind;
+    auto kind = e.kind() == HttpKind::timeout || e.kind() == HttpKind::deadline ? TransportError::Kind::Timeout
+                : e.kind() == HttpKind::too_large                               ? TransportError::Kind::BadReply
+                                                                                : TransportError::Kind::ConnectionError;
     throw TransportError(kind, what + " failed: " + e.what());
   }
 

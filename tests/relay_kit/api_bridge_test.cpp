@@ -216,6 +216,8 @@ TEST_F(ApiBridgeTest, TransportFailures) {
   EXPECT_EQ(transport_kind([&] { bridge().get_bootstrap(); }), rk::TransportError::Kind::BadReply);
   server_.fail("/api/v2/bootstrap", {200, "not json", "text/plain"});
   EXPECT_EQ(transport_kind([&] { bridge().get_bootstrap(); }), rk::TransportError::Kind::BadReply);
+  server_.fail("/api/v2/bootstrap", {200, std::string(qv::http::kDefaultMaxReplyBytes + 1, ' ')});
+  EXPECT_EQ(transport_kind([&] { bridge().get_bootstrap(); }), rk::TransportError::Kind::BadReply);
   // 200 KB of brackets used to overflow the stack while the value was built.
   server_.fail("/api/v2/bootstrap", {200, "{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}"});
   EXPECT_EQ(transport_kind([&] { bridge().get_bootstrap(); }), rk::TransportError::Kind::BadReply);
