@@ -1,5 +1,6 @@
 #include "common/json_parse.h"
 
+#include <array>
 #include <cstring>
 
 namespace qv {
@@ -9,11 +10,21 @@ namespace {
 // strings do not count; a backslash in a string skips the byte after it. Malformed text is left
 // to the parser, which reports it with its own position.
 size_t too_deep_at(std::string_view text) {
+  // Only quotes and brackets matter; one table look-up passes every other byte.
+  static constexpr auto kMarks = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {'"', '[', ']', '{', '}'}) t[c] = true;
+    return t;
+  }();
   int depth = 0;
   const char* p = text.data();
   const char* const end = p + text.size();
   while (p < end) {
     const char c = *p;
+    if (!kMarks[static_cast<unsigned char>(c)]) {
+      ++p;
+      continue;
+    }
     if (c == '"') {
       ++p;
       while (p < end) {

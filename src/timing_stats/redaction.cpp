@@ -26,16 +26,14 @@ namespace detail {
 #define QV_KEY "[kK\\x{212A}][eE][yY]"
 #define QV_XI_API_KEY "[xX]" QV_I "-[aA][pP]" QV_I "-" QV_KEY
 #define QV_GOOG_API_KEY "[xX]-[gG][oO][oO][gG]-[aA][pP]" QV_I "-" QV_KEY
-#define QV_AZURE_KEY \
-  "[oO][cC][pP]-[aA][pP]" QV_I "[mM]-" QV_S "[uU][bB]" QV_S "[cC][rR]" QV_I "[pP][tT]" QV_I "[oO][nN]-" QV_KEY
-// A quoted text up to its closing quote (kept as the second group) or the end of the text;
-// backslash escapes stay inside it.
-#define QV_DQ_VALUE "(?:[^\"\\\\]|\\\\.)+(\"|\\z)"
-#define QV_SQ_VALUE "(?:[^'\\\\]|\\\\.)+('|\\z)"
-// A header as a quoted dictionary entry, {"name": "value"} or {'name': 'value'}: the value is
-// masked between its quotes.
-#define QV_QUOTED_ENTRY(name) \
-  "([\"']" name "[\"'][:=" QV_WS "]+\")" QV_DQ_VALUE "|([\"']" name "[\"'][:=" QV_WS "]+')" QV_SQ_VALUE
+#define QV_AZURE_KEY_TAIL \
+  "-[aA][pP]" QV_I "[mM]-" QV_S "[uU][bB]" QV_S "[cC][rR]" QV_I "[pP][tT]" QV_I "[oO][nN]-" QV_KEY
+#define QV_AZURE_KEY "[oO][cC][pP]" QV_AZURE_KEY_TAIL
+// Follows an opening quote: the text up to the same quote (kept as the second group) or the end
+// of the text; backslash escapes stay inside it.
+#define QV_QUOTED_VALUE \
+  "(?|(?<=\")(?:[^\"\\\\]|\\\\.)+(\"|\\z)|(?<=')(?:[^'\\\\]|\\\\.)+('|\\z))"
+#define QV_HEADER_NAMES "(?:" QV_XI_API_KEY "|" QV_GOOG_API_KEY "|" QV_AZURE_KEY ")"
 
 struct SecretPattern {
   const char* pattern;
@@ -47,23 +45,30 @@ struct SecretPattern {
 // Applied in this order, each row over the previous row's output. A row's first group (the fixed
 // part, as written) stays in front of the marker and its second group (a closing quote) after it;
 // the branch-reset groups "(?|" number every alternative's groups alike.
-inline constexpr std::array<SecretPattern, 8> SECRET_PATTERNS{{
-    {"(?|(" QV_KEY "=\")" QV_DQ_VALUE "|(" QV_KEY "=')" QV_SQ_VALUE "|(" QV_KEY "=)[^&\"'" QV_WS "]+)", false},
+inline constexpr std::array<SecretPattern, 10> SECRET_PATTERNS{{
+    // Matched from its "=" (the name before it stays as written): a first class holding U+212A
+    // leaves the matcher no fast start, and "=" is rare.
+    {"(?<=" QV_KEY ")(=)[^&\"'" QV_WS "]+", false},
     {"([bB][eE][aA][rR][eE][rR][" QV_WS "]+)[^\"'" QV_WS "]+", false},
-    {"(?|" QV_QUOTED_ENTRY(QV_XI_API_KEY) "|(" QV_XI_API_KEY "[:=" QV_WS "]+)[^\"'" QV_WS "]+)", false},
-    {"(?|" QV_QUOTED_ENTRY(QV_GOOG_API_KEY) "|(" QV_GOOG_API_KEY "[:=" QV_WS "]+)[^\"'" QV_WS "]+)", false},
+    {"(" QV_XI_API_KEY "[:=" QV_WS "]+)[^\"'" QV_WS "]+", false},
+    {"(" QV_GOOG_API_KEY "[:=" QV_WS "]+)[^\"'" QV_WS "]+", false},
     {"gsk_[A-Za-z0-9]{10,}", true},
     {"AIza[0-9A-Za-z_\\-]{15,}", true},
     // Project, service-account and admin keys hold "-" and "_" in their run.
     {"sk(?:-(?:proj|svcacct|admin)-[A-Za-z0-9_\\-]{10,}|[-_][A-Za-z0-9]{10,})", true},
-    // Azure's subscription key header: the value runs to the end of its line.
-    {"(?|" QV_QUOTED_ENTRY(QV_AZURE_KEY) "|(" QV_AZURE_KEY "[:=" QV_HWS "]+)[^" QV_LINE_END "]+)", false},
+    // Quoted values the rows above leave alone, masked between their quotes: key="v", key='v',
+    // and the key headers written as dictionary entries, {"xi-api-key": "v"}.
+    {"(?<=" QV_KEY ")(=[\"'])" QV_QUOTED_VALUE, false},
+    {"([\"']" QV_HEADER_NAMES "[\"'][:=" QV_WS "]+[\"'])" QV_QUOTED_VALUE, false},
+    // Azure's subscription key header: the value runs to the end of its line. The match starts at
+    // the first "-" (its "Ocp" stays in front as it is), since "o" starts too many words.
+    {"(?<=[oO][cC][pP])(" QV_AZURE_KEY_TAIL "[:=" QV_HWS "]+)[^" QV_LINE_END "]+", false},
 }};
 
-#undef QV_QUOTED_ENTRY
-#undef QV_SQ_VALUE
-#undef QV_DQ_VALUE
+#undef QV_HEADER_NAMES
+#undef QV_QUOTED_VALUE
 #undef QV_AZURE_KEY
+#undef QV_AZURE_KEY_TAIL
 #undef QV_GOOG_API_KEY
 #undef QV_XI_API_KEY
 #undef QV_HWS
