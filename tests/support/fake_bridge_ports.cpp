@@ -222,6 +222,12 @@ std::string read_file_bytes(const std::string& path) {
   return out.str();
 }
 
+std::vector<std::string> log_texts(const qv::main_shell::DesktopWebViewBridge& bridge) {
+  std::vector<std::string> out;
+  for (const std::string& line : bridge._recent_events_copy()) out.push_back(line.size() > 11 ? line.substr(11) : "");
+  return out;
+}
+
 void write_file_bytes(const std::string& path, const std::string& bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

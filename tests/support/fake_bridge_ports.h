@@ -169,6 +169,8 @@ class BridgeTestHome {
 };
 
 std::string read_file_bytes(const std::string& path);
+// The bridge's recent runtime-log lines without their "[HH:MM:SS] " stamp.
+std::vector<std::string> log_texts(const qv::main_shell::DesktopWebViewBridge& bridge);
 void write_file_bytes(const std::string& path, const std::string& bytes);
 
 // The bridge's fields, for tests: BridgeTestPeer::session_token(bridge) and so on.
