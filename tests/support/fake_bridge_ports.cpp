@@ -7,6 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/daemon.h"
+
 namespace qv::test {
 
 void PortJournal::add(std::string entry) {
@@ -142,7 +144,16 @@ void FakeOverlayHost::update_from_config(const qv::json& cfg) {
 
 void FakeOverlayHost::show_notice(const std::string& title, const std::string& subtitle, const std::string& detail,
                                   int duration_ms) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    notice_threads_.push_back(qv::current_daemon_name());
+  }
   journal_->add("overlay.show_notice " + title + "|" + subtitle + "|" + detail + "|" + std::to_string(duration_ms));
+}
+
+std::vector<std::string> FakeOverlayHost::notice_threads() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return notice_threads_;
 }
 
 qv::json FakeOverlayHost::last_config() const {

@@ -113,12 +113,15 @@ class FakeOverlayHost : public qv::main_shell::OverlayHostPort {
                    int duration_ms) override;
   // The settings of the last update_from_config (null before any).
   qv::json last_config() const;
+  // The daemon name of the thread of each show_notice ("" for other threads).
+  std::vector<std::string> notice_threads() const;
   // --- end of the settings save block ------------------------------------------------------------
 
  private:
   std::shared_ptr<PortJournal> journal_;
   mutable std::mutex mutex_;
   qv::json last_config_;
+  std::vector<std::string> notice_threads_;
 };
 
 class FakeScreenReader : public qv::main_shell::ScreenReaderPort {
