@@ -2,12 +2,16 @@
 // script of foreground windows (fake user32 and kernel32) and end the loop when told.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <functional>
 #include <sstream>
 
 #include "common/clock.h"
+#include "common/daemon.h"
 #include "main_shell/bridge.h"
 #include "platform/kernel32.h"
 #include "platform/user32.h"
@@ -34,9 +38,24 @@ class ScriptedClock : public qv::FakeClock {
   int sleeps = 0;
 };
 
+bool has_poll_thread() {
+  const auto names = qv::running_daemon_names();
+  return std::find(names.begin(), names.end(), "qv-poll") != names.end();
+}
+
+// A start-up test's poll thread ends within a tick of its bridge closing; it must not see this
+// test's fakes or clock, so the fixture waits before it installs them.
+struct NoPollThreadLeft {
+  NoPollThreadLeft() {
+    for (int i = 0; i < 300 && has_poll_thread(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+};
+
 class PollLoop : public ::testing::Test {
  protected:
+  NoPollThreadLeft quiet;
   void SetUp() override {
+    ASSERT_FALSE(has_poll_thread());
     setenv("QV_QA_LOG_FILE", qa_path.c_str(), 1);
     bridge = home.make();
     engine = home.fakes.engine;
