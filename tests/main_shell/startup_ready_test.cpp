@@ -155,8 +155,10 @@ TEST_F(Startup, LoadedEventsRunItOnTheirOwnThreadUntilClosed) {
   window->fire_loaded();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(snapshots(), 2u);
-  const auto names = qv::running_daemon_names();
-  EXPECT_EQ(std::count(names.begin(), names.end(), "qv-ui-loaded-init"), 0);
+  EXPECT_TRUE(wait_until([] {
+    const auto names = qv::running_daemon_names();
+    return std::count(names.begin(), names.end(), "qv-ui-loaded-init") == 0;
+  }));
 }
 
 TEST_F(Startup, AnAbsentWindowIsStoredAndNothingHooked) {
