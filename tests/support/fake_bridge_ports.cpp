@@ -66,6 +66,45 @@ std::pair<qv::json, qv::json> FakeCaptureEngine::devices() const {
 
 void FakeOverlayHost::shutdown() { journal_->add("overlay.shutdown"); }
 
+// ---- screen chat reader ----
+void FakeScreenReader::reset() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++resets_;
+  }
+  journal_->add("screen_ocr.reset");
+}
+
+std::vector<std::string> FakeScreenReader::scan_region(const qv::json& region, bool force_all, int64_t max_lines) {
+  std::vector<std::string> answer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    scans_.push_back({region, force_all, max_lines});
+    if (!answers_.empty()) {
+      answer = std::move(answers_.front());
+      answers_.erase(answers_.begin());
+    }
+  }
+  journal_->add("screen_ocr.scan_region");
+  return answer;
+}
+
+void FakeScreenReader::script(std::vector<std::vector<std::string>> answers) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  answers_ = std::move(answers);
+}
+
+std::vector<FakeScreenReader::Scan> FakeScreenReader::scans() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return scans_;
+}
+
+int FakeScreenReader::resets() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return resets_;
+}
+// ---- end screen chat reader ----
+
 qv::main_shell::BridgePorts FakeBridgePorts::ports() {
   qv::main_shell::BridgePorts p;
   p.make_audio_engine = [this](std::shared_ptr<qv::relay_kit::AudioRingBuffer> ring,
@@ -84,7 +123,7 @@ qv::main_shell::BridgePorts FakeBridgePorts::ports() {
   };
   p.make_screen_ocr = [this] {
     journal->add("screen_ocr.create");
-    screen = std::make_shared<FakeScreenReader>();
+    screen = std::make_shared<FakeScreenReader>(journal);
     return screen;
   };
   return p;
