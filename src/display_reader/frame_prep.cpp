@@ -11,7 +11,7 @@ namespace {
 constexpr int kThumbWidth = 32;
 constexpr int kThumbHeight = 16;
 constexpr double kContrast = 2.2;
-constexpr double kSharpness = 2.0;
+constexpr int kSharpness = 2;
 constexpr int kThreshold = 160;
 
 }  // namespace
@@ -42,9 +42,8 @@ Image _preprocess_enhanced_only(const Image& img) {
   const int h = std::max(32, 2 * img.height);
   // Alpha goes before the resize and grey is widened after it: channels are resized one by
   // one, so the result is the same as converting the resized image, for less work.
-  Image src = img.channels == 4 ? to_rgb(img) : img;
-  Image big = to_rgb(resize_bilinear(src, w, h));
-  return raise_sharpness(raise_contrast(big, kContrast), kSharpness);
+  Image big = to_rgb(resize_bilinear(img.channels == 4 ? to_rgb(img) : img, w, h));
+  return raise_sharpness(raise_contrast(std::move(big), kContrast), kSharpness);
 }
 
 std::pair<Image, Image> preprocess_chat_variants(const Image& img) {

@@ -9,7 +9,7 @@
 namespace qv::display_reader {
 namespace {
 
-uint8_t clamp_round(double v) {
+uint8_t clamp_round(double v) {  // half up, limited to 0..255
   if (!(v > 0.0)) return 0;  // NaN too
   if (v >= 255.0) return 255;
   return static_cast<uint8_t>(v + 0.5);
@@ -20,12 +20,15 @@ void require_rgb(const Image& img) {
   if (img.channels != 3) throw std::invalid_argument("not an RGB image");
 }
 
-// Weights of one resampling pass: for each output index, the first input index and the
-// normalised weights of the inputs from there on.
+// Fixed-point weights of one resampling pass (14 fractional bits): for each output index, the
+// first input index and the weights of the inputs from there on, summing to exactly 1.
+constexpr int kWeightBits = 14;
+constexpr int32_t kWeightOne = 1 << kWeightBits;
+
 struct PassWeights {
   std::vector<int> first;
   std::vector<int> count;
-  std::vector<float> weights;  // `stride` per output
+  std::vector<int32_t> weights;  // `stride` per output
   int stride = 0;
 };
 
@@ -37,14 +40,12 @@ PassWeights pass_weights(int in_size, int out_size) {
   pw.stride = static_cast<int>(std::ceil(support)) * 2 + 1;
   pw.first.resize(out_size);
   pw.count.resize(out_size);
-  pw.weights.assign(static_cast<size_t>(out_size) * pw.stride, 0.0f);
+  pw.weights.assign(static_cast<size_t>(out_size) * pw.stride, 0);
   std::vector<double> raw(pw.stride);
   for (int o = 0; o < out_size; ++o) {
     const double center = (o + 0.5) * scale;
-    int lo = static_cast<int>(center - support + 0.5);
-    int hi = static_cast<int>(center + support + 0.5);
-    lo = std::max(lo, 0);
-    hi = std::min(hi, in_size);
+    const int lo = std::max(static_cast<int>(center - support + 0.5), 0);
+    const int hi = std::min(static_cast<int>(center + support + 0.5), in_size);
     const int n = std::min(hi - lo, pw.stride);
     double total = 0.0;
     for (int i = 0; i < n; ++i) {
@@ -54,50 +55,74 @@ PassWeights pass_weights(int in_size, int out_size) {
     }
     pw.first[o] = lo;
     pw.count[o] = n;
+    int32_t* w = pw.weights.data() + static_cast<size_t>(o) * pw.stride;
+    int32_t sum = 0;
+    int largest = 0;
     for (int i = 0; i < n; ++i) {
-      pw.weights[static_cast<size_t>(o) * pw.stride + i] = static_cast<float>(total > 0.0 ? raw[i] / total : 0.0);
+      w[i] = static_cast<int32_t>(std::lround(raw[i] / total * kWeightOne));
+      sum += w[i];
+      if (w[i] > w[largest]) largest = i;
     }
+    if (n > 0) w[largest] += kWeightOne - sum;  // a flat image stays exactly flat
   }
   return pw;
 }
 
-Image resize_horizontal(const Image& img, int width) {
+inline uint8_t weighted(int32_t acc) {
+  const int32_t v = (acc + (kWeightOne >> 1)) >> kWeightBits;  // half up
+  return static_cast<uint8_t>(std::clamp(v, 0, 255));
+}
+
+template <int C>
+void resize_rows(const Image& img, const PassWeights& pw, Image& out) {
+  const int width = out.width;
+  for (int y = 0; y < img.height; ++y) {
+    const uint8_t* row = img.bytes.data() + static_cast<size_t>(y) * img.width * C;
+    uint8_t* dst = out.bytes.data() + static_cast<size_t>(y) * width * C;
+    for (int x = 0; x < width; ++x) {
+      const int32_t* w = pw.weights.data() + static_cast<size_t>(x) * pw.stride;
+      const uint8_t* src = row + static_cast<size_t>(pw.first[x]) * C;
+      const int n = pw.count[x];
+      int32_t acc[C] = {};
+      for (int i = 0; i < n; ++i) {
+        for (int ch = 0; ch < C; ++ch) acc[ch] += w[i] * src[i * C + ch];
+      }
+      for (int ch = 0; ch < C; ++ch) dst[x * C + ch] = weighted(acc[ch]);
+    }
+  }
+}
+
+Image resize_horizontal(Image img, int width) {
   if (width == img.width) return img;
   const PassWeights pw = pass_weights(img.width, width);
   const int c = img.channels;
   Image out{width, img.height, c, std::vector<uint8_t>(static_cast<size_t>(width) * img.height * c)};
-  for (int y = 0; y < img.height; ++y) {
-    const uint8_t* row = img.bytes.data() + static_cast<size_t>(y) * img.width * c;
-    uint8_t* dst = out.bytes.data() + static_cast<size_t>(y) * width * c;
-    for (int x = 0; x < width; ++x) {
-      const float* w = pw.weights.data() + static_cast<size_t>(x) * pw.stride;
-      const uint8_t* src = row + static_cast<size_t>(pw.first[x]) * c;
-      for (int ch = 0; ch < c; ++ch) {
-        float acc = 0.0f;
-        for (int i = 0; i < pw.count[x]; ++i) acc += w[i] * src[i * c + ch];
-        dst[x * c + ch] = clamp_round(acc);
-      }
-    }
+  if (c == 1) {
+    resize_rows<1>(img, pw, out);
+  } else if (c == 3) {
+    resize_rows<3>(img, pw, out);
+  } else {
+    resize_rows<4>(img, pw, out);
   }
   return out;
 }
 
-Image resize_vertical(const Image& img, int height) {
+Image resize_vertical(Image img, int height) {
   if (height == img.height) return img;
   const PassWeights pw = pass_weights(img.height, height);
   const size_t row_len = static_cast<size_t>(img.width) * img.channels;
   Image out{img.width, height, img.channels, std::vector<uint8_t>(row_len * height)};
-  std::vector<float> acc(row_len);
+  std::vector<int32_t> acc(row_len);
   for (int y = 0; y < height; ++y) {
-    std::fill(acc.begin(), acc.end(), 0.0f);
-    const float* w = pw.weights.data() + static_cast<size_t>(y) * pw.stride;
+    std::fill(acc.begin(), acc.end(), kWeightOne >> 1);
+    const int32_t* w = pw.weights.data() + static_cast<size_t>(y) * pw.stride;
     for (int i = 0; i < pw.count[y]; ++i) {
       const uint8_t* src = img.bytes.data() + static_cast<size_t>(pw.first[y] + i) * row_len;
-      const float wi = w[i];
+      const int32_t wi = w[i];
       for (size_t k = 0; k < row_len; ++k) acc[k] += wi * src[k];
     }
     uint8_t* dst = out.bytes.data() + static_cast<size_t>(y) * row_len;
-    for (size_t k = 0; k < row_len; ++k) dst[k] = clamp_round(acc[k]);
+    for (size_t k = 0; k < row_len; ++k) dst[k] = static_cast<uint8_t>(std::clamp(acc[k] >> kWeightBits, 0, 255));
   }
   return out;
 }
@@ -108,8 +133,6 @@ uint8_t luma(const uint8_t* px) {
 
 // Grey or colour pixels as RGB (out_channels 3) or opaque RGBA (4); alpha is dropped for RGB.
 Image widen(const Image& img, int out_channels) {
-  check_image(img);
-  if (img.channels == out_channels) return img;
   const size_t n = static_cast<size_t>(img.width) * img.height;
   Image out{img.width, img.height, out_channels, std::vector<uint8_t>(n * out_channels)};
   const int c = img.channels;
@@ -149,51 +172,56 @@ Image to_grey(const Image& img) {
   return out;
 }
 
-Image to_rgb(const Image& img) { return widen(img, 3); }
+Image to_rgb(Image img) {
+  check_image(img);
+  return img.channels == 3 ? img : widen(img, 3);
+}
 
-Image to_rgba(const Image& img) { return widen(img, 4); }
+Image to_rgba(Image img) {
+  check_image(img);
+  return img.channels == 4 ? img : widen(img, 4);
+}
 
-Image resize_bilinear(const Image& img, int width, int height) {
+Image resize_bilinear(Image img, int width, int height) {
   check_image(img);
   if (width <= 0 || height <= 0) throw std::invalid_argument("resize to an empty size");
-  return resize_vertical(resize_horizontal(img, width), height);
+  return resize_vertical(resize_horizontal(std::move(img), width), height);
 }
 
-Image raise_contrast(const Image& img, double factor) {
+Image raise_contrast(Image img, double factor) {
   require_rgb(img);
   const size_t n = static_cast<size_t>(img.width) * img.height;
-  uint64_t sum = 0;
-  for (size_t i = 0; i < n; ++i) sum += luma(img.bytes.data() + i * 3);
-  const double mean = static_cast<double>(sum) / static_cast<double>(n);
+  uint64_t sum[3] = {0, 0, 0};
+  for (size_t i = 0; i < n; ++i) {
+    sum[0] += img.bytes[i * 3];
+    sum[1] += img.bytes[i * 3 + 1];
+    sum[2] += img.bytes[i * 3 + 2];
+  }
+  // The mean of the luma before it is rounded per pixel: one division for the image.
+  const double mean = static_cast<double>(299 * sum[0] + 587 * sum[1] + 114 * sum[2]) / (1000.0 * static_cast<double>(n));
   std::array<uint8_t, 256> table{};
   for (int v = 0; v < 256; ++v) table[v] = clamp_round(mean + factor * (v - mean));
-  Image out = img;
-  for (auto& b : out.bytes) b = table[b];
-  return out;
+  for (auto& b : img.bytes) b = table[b];
+  return img;
 }
 
-Image raise_sharpness(const Image& img, double factor) {
+Image raise_sharpness(const Image& img, int factor) {
   require_rgb(img);
   Image out = img;
   const int w = img.width;
   const int h = img.height;
   if (w < 3 || h < 3) return out;
   const size_t stride = static_cast<size_t>(w) * 3;
-  // One table per smoothed value s: v -> s + factor * (v - s).
-  std::vector<uint8_t> table(256 * 256);
-  for (int s = 0; s < 256; ++s) {
-    for (int v = 0; v < 256; ++v) table[s * 256 + v] = clamp_round(s + factor * (v - s));
-  }
   for (int y = 1; y < h - 1; ++y) {
     const uint8_t* up = img.bytes.data() + (y - 1) * stride;
     const uint8_t* mid = up + stride;
     const uint8_t* down = mid + stride;
     uint8_t* dst = out.bytes.data() + y * stride;
     for (size_t k = 3; k < stride - 3; ++k) {
-      const unsigned sum = up[k - 3] + up[k] + up[k + 3] + mid[k - 3] + 5u * mid[k] + mid[k + 3] + down[k - 3] +
-                           down[k] + down[k + 3];
-      const unsigned s = (sum + 6u) / 13u;
-      dst[k] = table[s * 256 + mid[k]];
+      const int sum = up[k - 3] + up[k] + up[k + 3] + mid[k - 3] + 5 * mid[k] + mid[k + 3] + down[k - 3] + down[k] +
+                      down[k + 3];
+      const int s = ((sum + 6) * 5042) >> 16;  // (sum + 6) / 13, exact for every sum of 13 bytes
+      dst[k] = static_cast<uint8_t>(std::clamp(s + factor * (mid[k] - s), 0, 255));
     }
   }
   return out;

@@ -24,17 +24,18 @@ void check_image(const Image& img);
 // Luma (299 R + 587 G + 114 B) / 1000, rounded half up; alpha is ignored; grey is copied.
 Image to_grey(const Image& img);
 // Grey repeated into three channels; alpha dropped; RGB copied.
-Image to_rgb(const Image& img);
+Image to_rgb(Image img);
 // Grey repeated, alpha 255 where there was none; RGBA copied.
-Image to_rgba(const Image& img);
+Image to_rgba(Image img);
 // Each channel on its own. Bilinear weights over pixel centres; on a reduction the weights are
 // widened by the reduction factor, so every source pixel counts. Each pass rounds half up.
-Image resize_bilinear(const Image& img, int width, int height);
-// RGB only: v -> m + factor * (v - m), m the image's mean luma, rounded half up, limited to 0..255.
-Image raise_contrast(const Image& img, double factor);
+Image resize_bilinear(Image img, int width, int height);
+// RGB only: v -> m + factor * (v - m), m the image's mean luma (of the unrounded per-pixel
+// luma), rounded half up, limited to 0..255.
+Image raise_contrast(Image img, double factor);
 // RGB only: v -> s + factor * (v - s), s the 3x3 smoothing (1 1 1 / 1 5 1 / 1 1 1, over 13,
-// rounded half up) of v, rounded half up, limited to 0..255; the outermost rows and columns
-// keep s = v, so they stay as they are.
-Image raise_sharpness(const Image& img, double factor);
+// rounded half up) of v, limited to 0..255; the outermost rows and columns keep s = v, so they
+// stay as they are.
+Image raise_sharpness(const Image& img, int factor);
 
 }  // namespace qv::display_reader

@@ -64,6 +64,10 @@ const TessApi* tess_api() {
   if (const TessApi* api = g_api.load()) return api;
   std::lock_guard lock(g_load_mutex);
   if (const TessApi* api = g_api.load()) return api;
+  // Tesseract's OpenMP team would spin on every core beside the game and, on a busy machine,
+  // recognise several times slower than one thread. The limit is read when libgomp loads with
+  // it; a limit the user set is kept.
+  setenv("OMP_THREAD_LIMIT", "1", 0);
   void* lib = dlopen("libtesseract.so.5", RTLD_NOW | RTLD_LOCAL);
   if (!lib) return nullptr;
   auto* a = new TessApi;

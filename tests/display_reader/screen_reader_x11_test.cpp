@@ -3,21 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 
 #include "display_reader/chat_ocr_reader.h"
 #include "display_reader/windows_ocr.h"
+#include "support/chat_window.h"
 #include "support/services.h"
-
-extern char** environ;
 
 namespace {
 
@@ -104,60 +97,6 @@ TEST(ScreenGrabX11, NoDisplayGivesNoFrame) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// wish running tests/support/chat_window.tcl, fed further lines through a pipe.
-class ChatWindow {
- public:
-  ChatWindow(const std::string& geometry, const Lines& lines) {
-    int in[2];
-    int out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::vector<std::string> args = {"wish", QV_TEST_SUPPORT_DIR "/chat_window.tcl", geometry};
-    args.insert(args.end(), lines.begin(), lines.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "wish", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    to_ = fdopen(in[1], "w");
-    from_ = fdopen(out[0], "r");
-  }
-  ~ChatWindow() {
-    if (to_) fclose(to_);  // wish exits at the end of its input
-    if (pid_ > 0) {
-      int status = 0;
-      for (int i = 0; i < 50 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(20000);
-      if (waitpid(pid_, &status, WNOHANG) == 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-      }
-    }
-    if (from_) fclose(from_);
-  }
-  // Until the window reports it has drawn everything so far.
-  bool wait_ready() {
-    char buf[256];
-    while (from_ && fgets(buf, sizeof buf, from_)) {
-      if (std::string(buf) == "ready\n") return true;
-    }
-    return false;
-  }
-  void append(const std::string& line) {
-    fprintf(to_, "%s\n", line.c_str());
-    fflush(to_);
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
-};
-
 // Real recognition by a Tesseract engine for Turkish (then English), made fresh for the test.
 class TesseractReading : public ::testing::Test {
  protected:
@@ -176,7 +115,7 @@ class TesseractReading : public ::testing::Test {
 TEST_F(TesseractReading, ChatBoxLinesAreReadOnceEachAndNewOnesAlone) {
   QV_REQUIRE_SERVICE("x11");
   ASSERT_TRUE(qv::win::LoadOcrRuntime());
-  ChatWindow box("420x100+200+300", {"[TEAM] Ahmet: rush B \u015Fimdi", "[ALL] Nova: gg wp"});
+  qv::test::ChatWindow box("420x100+200+300", {"[TEAM] Ahmet: rush B \u015Fimdi", "[ALL] Nova: gg wp"});
   ASSERT_TRUE(box.wait_ready());
 
   std::atomic<int> recognitions{0};
