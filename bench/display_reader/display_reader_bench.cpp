@@ -4,9 +4,11 @@
 // a full history. Grabs and recognition need an X display (scripts/bench starts a private one).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -125,17 +127,33 @@ std::string signature(int i) {
   return s.substr(0, 60);
 }
 
-void BM_SeenRulePerLine(benchmark::State& state) {
-  std::vector<std::string> lines;
-  for (int i = 0; i < 60; ++i) lines.push_back("[ALL] Nova: " + signature(i));
-  ScreenChatOcrReader reader([&](const Image&) { return lines; },
-                             [](const qv::CaptureRegion&) { return std::optional<Image>(Image{24, 16, 1, std::vector<uint8_t>(384)}); });
-  const auto fresh = reader.scan_region(rect(0, 0, 24, 16), {.force_all = false, .max_lines = 60});
-  if (fresh.size() != 60) return state.SkipWithError("history not filled");
+// The history holds 60 signatures of 60 characters; `anagrams` makes each one a shuffle of the
+// probe, so the cheap bound lets every one of the 40 similarity ratios run (the worst case).
+void seen_rule(benchmark::State& state, bool anagrams) {
   const std::string probe = signature(1000);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 60; ++i) {
+    std::string sig = signature(i);
+    if (anagrams) {
+      sig = probe;
+      std::mt19937 rng(static_cast<unsigned>(i));
+      std::shuffle(sig.begin(), sig.end(), rng);
+    }
+    lines.push_back("[ALL] Nova: " + sig);
+  }
+  ScreenChatOcrReader reader([&](const Image&) { return lines; }, [](const qv::CaptureRegion&) {
+    return std::optional<Image>(Image{24, 16, 1, std::vector<uint8_t>(384)});
+  });
+  const auto fresh = reader.scan_region(rect(0, 0, 24, 16), {.force_all = false, .max_lines = 60});
+  state.counters["history"] = static_cast<double>(fresh.size());
   for (auto _ : state) benchmark::DoNotOptimize(reader._is_seen_fuzzy(probe));
 }
+
+void BM_SeenRulePerLine(benchmark::State& state) { seen_rule(state, false); }
 BENCHMARK(BM_SeenRulePerLine)->Unit(benchmark::kMicrosecond);
+
+void BM_SeenRulePerLineAllRatios(benchmark::State& state) { seen_rule(state, true); }
+BENCHMARK(BM_SeenRulePerLineAllRatios)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -45,6 +45,30 @@ std::optional<Image> grab_screen(const CaptureRegion& r) {
   return img;
 }
 
+// Code points of a signature in order, for the multiset bound below.
+std::u32string sorted_points(std::u32string points) {
+  std::sort(points.begin(), points.end());
+  return points;
+}
+
+// An upper bound of the similarity ratio (the share of code points the two texts have in
+// common as multisets, as difflib's quick_ratio): below the threshold, the ratio is too.
+double shared_points_ratio(const std::u32string& a_sorted, const std::u32string& b_sorted) {
+  size_t i = 0;
+  size_t j = 0;
+  size_t shared = 0;
+  while (i < a_sorted.size() && j < b_sorted.size()) {
+    if (a_sorted[i] < b_sorted[j]) {
+      ++i;
+    } else if (b_sorted[j] < a_sorted[i]) {
+      ++j;
+    } else {
+      ++shared, ++i, ++j;
+    }
+  }
+  return 2.0 * static_cast<double>(shared) / static_cast<double>(a_sorted.size() + b_sorted.size());
+}
+
 bool is_short_repeatable(const std::string& sig) {
   const auto& words = ScreenChatOcrReader::SHORT_REPEATABLE_CHAT;
   return std::find(words.begin(), words.end(), sig) != words.end();
@@ -59,6 +83,7 @@ void ScreenChatOcrReader::reset() {
   std::lock_guard lock(_lock);
   _seen_lines.clear();
   _seen_points.clear();
+  _seen_sorted.clear();
   _seen_set.clear();
   _last_frame_digest.clear();
 }
@@ -88,9 +113,13 @@ bool ScreenChatOcrReader::_is_seen_fuzzy(const std::string& sig) const {
     }
   }
   if (points.size() >= kMinSimilarChars) {
+    const std::u32string sorted = sorted_points(points);
     for (size_t i = n - std::min(n, kSimilarityWindow); i < n; ++i) {
       const std::u32string& old = _seen_points[i];
-      if (old.size() >= kMinSimilarChars && similarity_ratio(points, old) >= kSimilarityThreshold) return true;
+      if (old.size() < kMinSimilarChars) continue;
+      // The full ratio only where the cheap bound leaves it possible; the answer is the same.
+      if (shared_points_ratio(sorted, _seen_sorted[i]) < kSimilarityThreshold) continue;
+      if (similarity_ratio(points, old) >= kSimilarityThreshold) return true;
     }
   }
   return false;
@@ -98,6 +127,7 @@ bool ScreenChatOcrReader::_is_seen_fuzzy(const std::string& sig) const {
 
 void ScreenChatOcrReader::record(std::string sig) {
   _seen_points.push_back(utf8_to_utf32(sig));
+  _seen_sorted.push_back(sorted_points(_seen_points.back()));
   _seen_set.insert(sig);
   _seen_lines.push_back(std::move(sig));
 }
@@ -107,6 +137,7 @@ void ScreenChatOcrReader::trim_history() {
   const auto drop = static_cast<std::ptrdiff_t>(_seen_lines.size() - kHistoryLimit);
   _seen_lines.erase(_seen_lines.begin(), _seen_lines.begin() + drop);
   _seen_points.erase(_seen_points.begin(), _seen_points.begin() + drop);
+  _seen_sorted.erase(_seen_sorted.begin(), _seen_sorted.begin() + drop);
   _seen_set = std::unordered_set<std::string>(_seen_lines.begin(), _seen_lines.end());
 }
 

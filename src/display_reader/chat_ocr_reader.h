@@ -72,6 +72,7 @@ class ScreenChatOcrReader {
   std::string _last_frame_digest;
   std::vector<std::string> _seen_lines;      // oldest first
   std::vector<std::u32string> _seen_points;  // the same, as code points, for the ratio
+  std::vector<std::u32string> _seen_sorted;  // and sorted, for its bound
   std::unordered_set<std::string> _seen_set;
 };
 

@@ -133,6 +133,7 @@ TEST(ScreenChatReader, SeenRuleContainmentAndSimilarity) {
       {"rotate to a main", "rotate to b main", true},  // 30/32
       {"enemy flank mid", "enemy flank left", false},  // 24/31
       {"abcdefg", "abcdefh", false},                   // seven characters: no similarity test
+      {"abcdefghij", "abcdefghxy", true},              // exactly 0.8
   };
   for (const auto& c : cases) {
     ChatBox box;
