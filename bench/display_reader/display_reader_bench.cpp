@@ -108,11 +108,6 @@ BENCHMARK(BM_RecogniseEnhanced1600x600)
     ->Iterations(5)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true)
-    ->ComputeStatistics("median", [](const std::vector<double>& v) {
-      std::vector<double> s = v;
-      std::sort(s.begin(), s.end());
-      return s[s.size() / 2];
-    })
     ->Unit(benchmark::kMillisecond);
 
 // A 60-character signature that shares little with the others.
