@@ -151,9 +151,11 @@ class TesseractEngine : public OcrEngine {
       ~DeleteAfter() { api->TessResultIteratorDelete(it); }
     } del{api_, it};
     do {
+      // No text at all: the iterator stands on no line (a page without any).
       char* text = api_->TessResultIteratorGetUTF8Text(it, tesseract::RIL_TEXTLINE);
+      if (!text) continue;
       result.Lines.push_back({join_words(text)});
-      if (text) api_->TessDeleteText(text);
+      api_->TessDeleteText(text);
     } while (api_->TessResultIteratorNext(it, tesseract::RIL_TEXTLINE));
     return result;
   }

@@ -89,6 +89,8 @@ TEST(FramePrep, DigestIsPinnedAndKeepsToItsSixteenLevelBands) {
   EXPECT_EQ(digest.size(), 40u);
   EXPECT_EQ(digest.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(_compute_frame_digest(chat_like(200, 60)), digest);
+  // Pinned: a change of the grey weights, the resampling or its rounding shows here.
+  EXPECT_EQ(digest, "bf1932406e6065d9ac639eda619c2667f5388aba");
   // A flat grey 40: every thumbnail value is 40 / 16 = 2.
   EXPECT_EQ(_compute_frame_digest(solid(64, 32, 3, {40, 40, 40})),
             qv::hex_lower(qv::sha1(std::string(512, '\x02'))));
