@@ -63,7 +63,9 @@ double shared_points_ratio(const std::u32string& a_sorted, const std::u32string&
     } else if (b_sorted[j] < a_sorted[i]) {
       ++j;
     } else {
-      ++shared, ++i, ++j;
+      ++shared;
+      ++i;
+      ++j;
     }
   }
   return 2.0 * static_cast<double>(shared) / static_cast<double>(a_sorted.size() + b_sorted.size());

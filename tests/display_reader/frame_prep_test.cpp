@@ -56,7 +56,7 @@ TEST(FramePrep, ThresholdTurnsBrightOfAnyChannelBlackAndTheRestWhite) {
   EXPECT_EQ(preprocess_chat_variants(solid(30, 20, 1, {161})).second, solid(60, 40, 3, {0, 0, 0}));
   EXPECT_EQ(preprocess_chat_variants(solid(30, 20, 1, {160})).second, solid(60, 40, 3, {255, 255, 255}));
   // On a real frame the bar is black and the background white.
-  const auto [enhanced, threshold] = preprocess_chat_variants(chat_like(60, 30));
+  const Image threshold = preprocess_chat_variants(chat_like(60, 30)).second;
   auto at = [&](int x, int y) { return threshold.bytes[(static_cast<size_t>(y) * threshold.width + x) * 3]; };
   EXPECT_EQ(at(60, 30), 0);
   EXPECT_EQ(at(2, 2), 255);
