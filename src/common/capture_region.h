@@ -1,6 +1,6 @@
 #pragma once
-// The rectangle of the desktop that the screen chat reader grabs, in root-window pixels.
-// Only normalize_capture_region (display_reader) makes one, so every holder may take it as valid.
+// The rectangle of the desktop that the screen chat reader grabs: position of its top-left
+// pixel in virtual-screen coordinates (zero and negative values are valid) and its size.
 #include <cstdint>
 
 #include "common/py_value.h"
@@ -12,18 +12,12 @@ struct CaptureRegion {
   int64_t top = 0;
   int64_t width = 0;
   int64_t height = 0;
-
   bool operator==(const CaptureRegion&) const = default;
-
-  // {"left": …, "top": …, "width": …, "height": …}, in this order.
-  json to_json() const {
-    json j = json::object();
-    j["left"] = left;
-    j["top"] = top;
-    j["width"] = width;
-    j["height"] = height;
-    return j;
-  }
 };
+
+// {"left", "top", "width", "height"}, in this order.
+inline json to_json(const CaptureRegion& r) {
+  return json{{"left", r.left}, {"top", r.top}, {"width", r.width}, {"height", r.height}};
+}
 
 }  // namespace qv

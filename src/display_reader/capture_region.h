@@ -1,5 +1,6 @@
 #pragma once
-// The chat region as the settings or the page hold it, checked and turned into a CaptureRegion.
+// Whether a stored chat region is usable, and as which rectangle. The settings hold regions in
+// the picker's form (x, y, w, h) or the grabber's (left, top, width, height), mixed per field.
 #include <optional>
 
 #include "common/capture_region.h"
@@ -7,10 +8,13 @@
 
 namespace qv::display_reader {
 
-// Accepts the picker's form (x, y, w, h), the reader's form (left, top, width, height) or a mix,
-// field by field; the long key wins whenever it is present. Whole numbers, floats (cut toward
-// zero) and texts of a whole number; width at least 24, height at least 16; left and top are
-// never clamped. Anything unusable gives nullopt; never throws.
+inline constexpr int64_t kMinCaptureWidth = 24;
+inline constexpr int64_t kMinCaptureHeight = 16;
+
+// Each field from its long key when present (whatever its value), else its short key; an
+// integer as it is, a float cut toward zero, a text holding a whole decimal number. Absent for
+// anything else: not a map, a missing or unconvertible field, a width below 24 or a height
+// below 16. Never fails.
 std::optional<CaptureRegion> normalize_capture_region(const json& region);
 
 }  // namespace qv::display_reader

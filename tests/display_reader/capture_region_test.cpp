@@ -36,6 +36,7 @@ TEST(NormalizeCaptureRegion, AcceptsEitherFormFieldByFieldAndRefusesTheRest) {
       {"past int64", {{"x", 1e300}, {"y", 0}, {"w", 300}, {"h", 50}}, std::nullopt},
       {"NaN", {{"x", 0}, {"y", 0}, {"w", nan}, {"h", 50}}, std::nullopt},
       {"list value", {{"x", json::array({1})}, {"y", 0}, {"w", 300}, {"h", 50}}, std::nullopt},
+      {"flag value", {{"x", true}, {"y", 0}, {"w", 300}, {"h", 50}}, std::nullopt},
       {"absent region", nullptr, std::nullopt},
       {"list region", json::array({0, 0, 300, 50}), std::nullopt},
       {"text region", "0,0,300,50", std::nullopt},
@@ -47,9 +48,9 @@ TEST(NormalizeCaptureRegion, AcceptsEitherFormFieldByFieldAndRefusesTheRest) {
 }
 
 TEST(NormalizeCaptureRegion, RegionWritesItsFourFieldsInOrder) {
-  EXPECT_EQ(CaptureRegion({-5, 6, 300, 50}).to_json().dump(), R"({"left":-5,"top":6,"width":300,"height":50})");
+  EXPECT_EQ(to_json(CaptureRegion{-5, 6, 300, 50}).dump(), R"({"left":-5,"top":6,"width":300,"height":50})");
   // A region written out reads back as itself.
-  EXPECT_EQ(normalize_capture_region(CaptureRegion{-5, 6, 300, 50}.to_json()), CaptureRegion({-5, 6, 300, 50}));
+  EXPECT_EQ(normalize_capture_region(to_json(CaptureRegion{-5, 6, 300, 50})), CaptureRegion({-5, 6, 300, 50}));
 }
 
 }  // namespace
