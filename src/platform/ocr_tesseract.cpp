@@ -245,13 +245,13 @@ class TesseractFacility : public OcrFacility {
         std::find(installed.begin(), installed.end(), "eng") != installed.end()) {
       languages.emplace_back("eng");
     }
-    std::string spec;
-    for (const auto& l : languages) spec += (spec.empty() ? "" : "+") + l;
+    std::string language_list;
+    for (const auto& l : languages) language_list += (language_list.empty() ? "" : "+") + l;
     TessBaseAPI* h = api->TessBaseAPICreate();
     if (!h) return nullptr;
     api->TessBaseAPISetVariable(h, "debug_file", "/dev/null");
     const std::string dir = tessdata_dir();
-    if (api->TessBaseAPIInit3(h, dir.c_str(), spec.c_str()) != 0) {
+    if (api->TessBaseAPIInit3(h, dir.c_str(), language_list.c_str()) != 0) {
       api->TessBaseAPIDelete(h);
       return nullptr;
     }
