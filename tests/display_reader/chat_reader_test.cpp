@@ -152,8 +152,10 @@ TEST(ScreenChatReader, ContainmentLooksAtTheNewestTenSimilarityAtTheNewestForty)
   // "beta gamma" is newest now; 12th: still similar within 40.
   EXPECT_EQ(box.show_and_scan({chat("alpha beta gamm")}), Lines{});
   fill.clear();
-  for (int i = 10; i < 48; ++i) fill.push_back(chat(filler(i)));
-  box.show_and_scan(fill);  // 41st newest now
+  for (int i = 10; i < 38; ++i) fill.push_back(chat(filler(i)));
+  box.show_and_scan(fill);  // the 40th newest: still in the similarity window
+  EXPECT_EQ(box.show_and_scan({chat("alpha beta gamm")}), Lines{});
+  box.show_and_scan({chat(filler(38))});  // the 41st
   EXPECT_EQ(box.show_and_scan({chat("alpha beta gamm")}), Lines{chat("alpha beta gamm")});
 }
 
