@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "common/atomic_file.h"
+#include "common/json_parse.h"
 #include "common/json_text.h"
 #include "common/unicode.h"
 #include "game_tables/languages.h"
@@ -227,7 +228,7 @@ json detail::load_config_file(const std::string& path, bool& unusable) {
     try {
       std::string text = read_whole_file(path);
       if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-      const json parsed = json::parse(text);
+      const json parsed = qv::parse_json(text);
       if (parsed.is_object()) {
         for (const auto& [key, value] : parsed.items()) {
           if (detail::FORBIDDEN_CONFIG_KEYS.count(key) == 0) cfg[key] = value;
