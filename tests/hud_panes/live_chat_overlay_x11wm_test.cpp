@@ -6,10 +6,10 @@
 
 #include "pane_fixture.h"
 #include "support/fake_x11_client.h"
+#include "support/managed_display.h"
 #include "support/services.h"
 #include "support/tk_thread.h"
 
-#include <cstdlib>
 #include <memory>
 
 #include "platform/x11_display.h"
@@ -23,7 +23,9 @@ using qv::win::TkInterp;
 
 TEST(PanelUnderAManager, ClearingTheMessagesRefocusesTheRememberedGame) {
   QV_REQUIRE_SERVICE("x11wm");
-  const std::string display = std::getenv("QV_WM_DISPLAY");
+  // A managed display of its own: other programs move the focus on the shared one.
+  qv::test::ManagedDisplay server;
+  const std::string display = server.name();
   qv::win::x11::ScopedDisplayName use_display(display);
   qv::test::Observer obs(display);
   ASSERT_NE(obs.d, nullptr);
