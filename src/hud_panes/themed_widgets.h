@@ -47,7 +47,8 @@ struct FontSpec {
 };
 std::string font_words(const FontSpec& font);
 
-// A top-level window; the destructor destroys it (and with it its timers and bound commands).
+// A top-level window; the destructor destroys it (and with it its timers and bound commands), so
+// a pane must go before the interpreter it lives on.
 class ThemedToplevel : public TkWindow, public OverlayWindow {
  public:
   explicit ThemedToplevel(const TkWindow& master, std::string background = "#242424");
