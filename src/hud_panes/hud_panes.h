@@ -6,6 +6,7 @@
 //     the live chat panel, the subtitle toast, the callout menu, the quick-type box and the
 //     screen-area selector.
 // Loading the library opens no display, makes no interpreter and starts no timer.
+#include "hud_panes/callout_menu.h"
 #include "hud_panes/durations.h"
 #include "hud_panes/live_chat_overlay.h"
 #include "hud_panes/overlay_style.h"
@@ -13,7 +14,6 @@
 
 namespace qv::hud_panes {
 
-class TacticalQuickMenuPopup;
 class QuickTypePopup;
 class ScreenAreaSelector;
 

@@ -162,22 +162,40 @@ void ThemedLabel::set_wraplength(int pixels) { tk().call({path(), "configure", "
 // ---- ThemedButton ----
 
 ThemedButton::ThemedButton(const TkWindow& parent, ButtonStyle style)
-    : TkWindow(parent.tk(), parent.child_path("button"), style.fg_color), style_(std::move(style)) {
+    : TkWindow(parent.tk(), parent.child_path("button"), style.fg_color),
+      style_(std::move(style)),
+      width_(style_.width),
+      height_(style_.height),
+      colour_(style_.fg_color) {
   tk().call({"canvas", path(), "-width", num(style_.width), "-height", num(style_.height), "-background",
              parent.background(), "-highlightthickness", "0", "-borderwidth", "0"});
   paint(style_.fg_color);
-  tk().call({path(), "create", "text", num(style_.width / 2), num(style_.height / 2), "-text", style_.text, "-font",
-             font_words(style_.font), "-fill", style_.text_color, "-tags", "caption"});
+  tk().call({path(), "create", "text", "0", "0", "-text", style_.text, "-font", font_words(style_.font), "-fill",
+             style_.text_color, "-anchor", style_.anchor, "-tags", "caption"});
+  relayout();
   tk().bind(path(), "<Enter>", [this] { paint(style_.hover_color); });
   tk().bind(path(), "<Leave>", [this] { paint(style_.fg_color); });
+  tk().bind(path(), "<Configure>", [this] {
+    width_ = static_cast<int>(tk().call_int({"winfo", "width", path()}));
+    height_ = static_cast<int>(tk().call_int({"winfo", "height", path()}));
+    paint(colour_);
+    relayout();
+  });
   tk().bind_mouse(path(), "<ButtonRelease-1>", [this](const win::TkMouseEvent& e) {
-    const bool inside = e.x >= 0 && e.y >= 0 && e.x < style_.width && e.y < style_.height;
+    const bool inside = e.x >= 0 && e.y >= 0 && e.x < width_ && e.y < height_;
     if (inside && style_.command) style_.command();
   });
 }
 
 void ThemedButton::paint(const std::string& colour) {
-  draw_rounded_rect(tk(), path(), style_.width, style_.height, style_.corner_radius, colour, "", 0);
+  colour_ = colour;
+  draw_rounded_rect(tk(), path(), width_, height_, style_.corner_radius, colour, style_.border_color,
+                    style_.border_width);
+}
+
+void ThemedButton::relayout() {
+  const int x = style_.anchor == "w" ? std::max(style_.corner_radius, 6) : width_ / 2;
+  tk().call({path(), "coords", "caption", num(x), num(height_ / 2)});
 }
 
 // ---- ThemedTextbox ----

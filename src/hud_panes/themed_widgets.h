@@ -120,16 +120,24 @@ struct ButtonStyle {
   std::string hover_color = "#144870";
   std::string text_color = "#DCE4EE";
   int corner_radius = 6;
+  int border_width = 0;
+  std::string border_color = "";
+  std::string anchor = "center";  // of the caption: "center" or "w"
   std::function<void()> command;
 };
 
+// A fixed-size button; stretched by its geometry manager, it redraws at its new size.
 class ThemedButton : public TkWindow {
  public:
   ThemedButton(const TkWindow& parent, ButtonStyle style);
 
  private:
   void paint(const std::string& colour);
+  void relayout();
   ButtonStyle style_;
+  int width_;
+  int height_;
+  std::string colour_;
 };
 
 struct TextboxStyle {

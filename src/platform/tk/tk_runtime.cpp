@@ -86,8 +86,11 @@ struct TkInterp::Impl {
     Tk_Window win;
     std::set<TkTimerId> timers;
     std::set<std::string> commands;
+    std::set<uint64_t> destroy_hooks;
   };
   std::map<std::string, std::unique_ptr<Watch>> watches;
+  // on_destroy() hooks: id -> window and action.
+  std::map<uint64_t, std::pair<std::string, std::function<void()>>> destroy_hooks;
 
   // ---- text ----
 
@@ -162,7 +165,7 @@ struct TkInterp::Impl {
       Tcl_ResetResult(interp);
       throw TclError(msg.empty() ? "bad window path name \"" + path + "\"" : msg);
     }
-    auto w = std::make_unique<Watch>(Watch{this, path, win, {}, {}});
+    auto w = std::make_unique<Watch>(Watch{this, path, win, {}, {}, {}});
     Tk_CreateEventHandler(win, StructureNotifyMask, &Impl::on_structure, w.get());
     Watch& ref = *w;
     watches.emplace(path, std::move(w));
@@ -180,9 +183,17 @@ struct TkInterp::Impl {
       }
     }
     const std::set<std::string> commands = w->commands;
+    std::vector<std::function<void()>> hooks;
+    for (uint64_t id : w->destroy_hooks) {
+      if (auto it = self->destroy_hooks.find(id); it != self->destroy_hooks.end()) {
+        hooks.push_back(std::move(it->second.second));
+        self->destroy_hooks.erase(it);
+      }
+    }
     Tk_DeleteEventHandler(w->win, StructureNotifyMask, &Impl::on_structure, w);
     self->watches.erase(w->path);  // frees w
     for (const auto& name : commands) Tcl_DeleteCommand(self->interp, name.c_str());
+    for (auto& fn : hooks) self->run_guarded(fn);
   }
 
   static void on_timer(ClientData data) {
@@ -443,6 +454,23 @@ void TkInterp::after_cancel(TkTimerId id) {
   Tcl_DeleteTimerHandler(it->second->token);
   if (auto w = m.watches.find(it->second->window); w != m.watches.end()) w->second->timers.erase(id);
   m.timers.erase(it);
+}
+
+uint64_t TkInterp::on_destroy(const std::string& window, std::function<void()> fn) {
+  Impl& m = *impl_;
+  Impl::Watch& w = m.watch(window);
+  const uint64_t id = m.next_id++;
+  m.destroy_hooks.emplace(id, std::make_pair(window, std::move(fn)));
+  w.destroy_hooks.insert(id);
+  return id;
+}
+
+void TkInterp::cancel_on_destroy(uint64_t id) {
+  Impl& m = *impl_;
+  auto it = m.destroy_hooks.find(id);
+  if (it == m.destroy_hooks.end()) return;
+  if (auto w = m.watches.find(it->second.first); w != m.watches.end()) w->second->destroy_hooks.erase(id);
+  m.destroy_hooks.erase(it);
 }
 
 bool TkInterp::timer_pending(TkTimerId id) const { return impl_->timers.count(id) != 0; }

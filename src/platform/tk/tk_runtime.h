@@ -93,6 +93,11 @@ class TkInterp {
   // Pending timers owned by `window`.
   size_t timers_of(const std::string& window) const;
 
+  // Calls `fn` once when `window` is destroyed, by any means, after its timers and commands are
+  // gone; the id withdraws it before that. Throws TclError when the window does not exist.
+  uint64_t on_destroy(const std::string& window, std::function<void()> fn);
+  void cancel_on_destroy(uint64_t id);
+
   LoopHandle loop() const;
   // Runs events until stop(); afterwards post() answers false.
   void run();
