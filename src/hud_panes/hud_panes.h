@@ -10,11 +10,6 @@
 #include "hud_panes/durations.h"
 #include "hud_panes/live_chat_overlay.h"
 #include "hud_panes/overlay_style.h"
+#include "hud_panes/quick_type_popup.h"
+#include "hud_panes/screen_area_selector.h"
 #include "hud_panes/subtitle_toast.h"
-
-namespace qv::hud_panes {
-
-class QuickTypePopup;
-class ScreenAreaSelector;
-
-}  // namespace qv::hud_panes

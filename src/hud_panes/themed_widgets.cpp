@@ -239,3 +239,47 @@ void ThemedTextbox::delete_all() { tk().call({text_path_, "delete", "1.0", "end"
 std::string ThemedTextbox::content() const { return tk().call({text_path_, "get", "1.0", "end-1c"}); }
 
 }  // namespace qv::hud_panes
+
+namespace qv::hud_panes {
+
+// ---- ThemedEntry ----
+
+ThemedEntry::ThemedEntry(const TkWindow& parent, EntryStyle s)
+    : ThemedFrame(parent, FrameStyle{s.height, s.fg_color, s.corner_radius, s.border_width, s.border_color}),
+      style_(std::move(s)),
+      entry_path_(child_path("entry")) {
+  tk().call({"entry", entry_path_, "-font", font_words(style_.font), "-background", style_.fg_color, "-foreground",
+             style_.text_color, "-insertbackground", style_.text_color, "-borderwidth", "0", "-highlightthickness",
+             "0", "-relief", "flat", "-width", "1"});
+  const std::string inset = num(std::max(style_.border_width + 4, style_.corner_radius / 2 + 2));
+  tk().call({"pack", entry_path_, "-fill", "both", "-expand", "1", "-padx", inset, "-pady",
+             num(style_.border_width + 2)});
+  tk().bind(entry_path_, "<FocusIn>", [this] { hide_placeholder(); });
+  tk().bind(entry_path_, "<FocusOut>", [this] {
+    if (tk().call({entry_path_, "get"}).empty()) show_placeholder();
+  });
+  show_placeholder();
+}
+
+std::string ThemedEntry::get() const { return placeholder_shown_ ? std::string() : tk().call({entry_path_, "get"}); }
+
+void ThemedEntry::insert(std::string_view text) {
+  hide_placeholder();
+  tk().call({entry_path_, "insert", "end", text});
+}
+
+void ThemedEntry::show_placeholder() {
+  if (placeholder_shown_ || style_.placeholder_text.empty()) return;
+  placeholder_shown_ = true;
+  tk().call({entry_path_, "configure", "-foreground", style_.placeholder_text_color});
+  tk().call({entry_path_, "insert", "0", style_.placeholder_text});
+}
+
+void ThemedEntry::hide_placeholder() {
+  if (!placeholder_shown_) return;
+  placeholder_shown_ = false;
+  tk().call({entry_path_, "delete", "0", "end"});
+  tk().call({entry_path_, "configure", "-foreground", style_.text_color});
+}
+
+}  // namespace qv::hud_panes

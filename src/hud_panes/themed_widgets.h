@@ -163,6 +163,36 @@ class ThemedTextbox : public ThemedFrame {
   std::string text_path_;
 };
 
+struct EntryStyle {
+  std::string placeholder_text;
+  FontSpec font;
+  int height = 28;
+  std::string fg_color = "#343638";
+  std::string border_color = "#565B5E";
+  std::string text_color = "#DCE4EE";
+  std::string placeholder_text_color = "#9E9E9E";
+  int corner_radius = 6;
+  int border_width = 2;
+};
+
+// A rounded body holding a one-line Tk entry. The placeholder stands in the field while it is
+// empty and without the focus; it is never part of the content.
+class ThemedEntry : public ThemedFrame {
+ public:
+  ThemedEntry(const TkWindow& parent, EntryStyle style);
+  std::string get() const;
+  void insert(std::string_view text);
+  bool placeholder_shown() const { return placeholder_shown_; }
+  const std::string& entry_path() const { return entry_path_; }
+
+ private:
+  void show_placeholder();
+  void hide_placeholder();
+  EntryStyle style_;
+  std::string entry_path_;
+  bool placeholder_shown_ = false;
+};
+
 // A rounded rectangle on a canvas (tag "shape"), inset for its border.
 void draw_rounded_rect(win::TkInterp& tk, const std::string& canvas, int width, int height, int radius,
                        const std::string& fill, const std::string& outline, int border_width);

@@ -76,7 +76,8 @@ struct TkInterp::Impl {
     Impl* impl;
     std::string name;
     std::string owner;
-    CommandFn fn;
+    // Shared, so that a command whose window its own call destroys lives until it returns.
+    std::shared_ptr<CommandFn> fn;
   };
 
   // What goes with a window when it is destroyed.
@@ -213,7 +214,8 @@ struct TkInterp::Impl {
     args.reserve(objc > 1 ? static_cast<size_t>(objc - 1) : 0);
     for (int i = 1; i < objc; ++i) args.push_back(self->from_obj(objv[i]));
     std::string out;
-    self->run_guarded([&] { out = c->fn(args); });
+    const std::shared_ptr<CommandFn> fn = c->fn;
+    self->run_guarded([&] { out = (*fn)(args); });
     Tcl_SetObjResult(self->interp, self->to_obj(out));
     return TCL_OK;
   }
@@ -245,7 +247,7 @@ struct TkInterp::Impl {
   std::string new_command(CommandFn fn, const std::string& owner) {
     const std::string name = "::qv_cb" + std::to_string(next_id++);
     Watch* w = owner.empty() ? nullptr : &watch(owner);
-    auto* c = new Command{this, name, owner, std::move(fn)};
+    auto* c = new Command{this, name, owner, std::make_shared<CommandFn>(std::move(fn))};
     Tcl_CreateObjCommand(interp, name.c_str(), &Impl::on_command, c, &Impl::on_command_deleted);
     if (w) w->commands.insert(name);
     return name;
@@ -501,6 +503,27 @@ void TkInterp::stop() {
 }
 
 bool TkInterp::do_one_event(bool wait) { return Tcl_DoOneEvent(TCL_ALL_EVENTS | (wait ? 0 : TCL_DONT_WAIT)) != 0; }
+
+bool TkInterp::set_input_focus(const std::string& window) {
+  Impl& m = *impl_;
+  Tk_Window main = Tk_MainWindow(m.interp);
+  Tk_Window win = main ? Tk_NameToWindow(m.interp, window.c_str(), main) : nullptr;
+  Tcl_ResetResult(m.interp);
+  if (!win || !Tk_IsMapped(win) || Tk_WindowId(win) == None) return false;
+  Display* d = Tk_Display(win);
+  bool refused = false;
+  Tk_ErrorHandler guard = Tk_CreateErrorHandler(
+      d, -1, -1, -1,
+      [](ClientData data, XErrorEvent*) {
+        *static_cast<bool*>(data) = true;
+        return 0;
+      },
+      &refused);
+  XSetInputFocus(d, Tk_WindowId(win), RevertToParent, CurrentTime);
+  XSync(d, False);
+  Tk_DeleteErrorHandler(guard);
+  return !refused;
+}
 
 void TkInterp::sync_display() {
   Tk_Window main = Tk_MainWindow(impl_->interp);
