@@ -72,7 +72,6 @@ std::string callout_menu_hint(std::string_view target_code, const CalloutUiTexts
 }
 
 std::string callout_menu_geometry(int screen_width, int screen_height) {
-  auto floor_half = [](int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); };
   const int x = floor_half(screen_width - 660);
   const int y = floor_half(screen_height - 365) - 40;
   return "660x365+" + std::to_string(x) + "+" + std::to_string(y);

@@ -9,8 +9,7 @@ QuickTypePopup::QuickTypePopup(const TkWindow& master, SubmitCallback on_submit_
   wm("title", {"R6 H\xC4\xB1zl\xC4\xB1 \xC3\x87"
                "eviri"});
   const int sw = static_cast<int>(tk().call_int({"winfo", "screenwidth", path()}));
-  const int free = sw - 500;
-  const int x = free >= 0 ? free / 2 : -((-free + 1) / 2);
+  const int x = floor_half(sw - 500);
   wm("geometry", {"500x95+" + std::to_string(x) + "+120"});
   wm("overrideredirect", {"1"});
   wm("attributes", {"-topmost", "1"});

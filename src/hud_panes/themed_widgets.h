@@ -38,6 +38,9 @@ class TkWindow {
   std::string background_;
 };
 
+// Half of `v`, rounded toward minus infinity, as placements from the screen size divide.
+constexpr int floor_half(int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
+
 // The hidden root of an interpreter, dark.
 TkWindow dark_root(win::TkInterp& tk);
 
