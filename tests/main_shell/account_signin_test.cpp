@@ -2,6 +2,8 @@
 // https fake (the browser opener takes https only): the probe, the polls and their deadline.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "account_fixture.h"
 #include "common/clock.h"
 #include "common/crypto.h"
@@ -169,6 +171,23 @@ TEST(AccountSignIn, AnUnfinishedFlowEndsSilentlyAfterTwoMinutes) {
   EXPECT_GE(clock.now() - start, 120.0);
   EXPECT_EQ(P::session_token(*f.a.bridge).load(), "");
   EXPECT_TRUE(f.a.window->scripts().empty());
+}
+
+TEST(AccountSignIn, ShuttingDownDuringAPollPassEndsTheFlowAfterThatPoll) {
+  struct ShutdownOnSleep : qv::FakeClock {
+    std::function<void()> hook;
+    void sleep_for(double seconds) override {
+      qv::FakeClock::sleep_for(seconds);
+      if (hook) std::exchange(hook, nullptr)();
+    }
+  };
+  BrowserFlow f;
+  ShutdownOnSleep clock;
+  clock.hook = [&] { f.a.bridge->shutdown(); };
+  qv::ScopedClockOverride use_clock(clock);
+  EXPECT_EQ(f.a.bridge->start_google_login(), json({{"ok", true}}));
+  ASSERT_TRUE(wait_until([] { return !daemon_running("qv-google-login"); }, 20.0));
+  EXPECT_EQ(f.a.requests_to("/api/v2/auth/google/poll"), 1u);
 }
 
 }  // namespace
