@@ -23,28 +23,29 @@ bool is_ascii(std::string_view s) {
   return true;
 }
 
+// Appends `cp` to the normalised text: word characters as they are, anything else one space
+// between words.
+inline void push_normalized(std::u32string& out, bool& pending_space, char32_t cp) {
+  if (py_is_word_char(cp)) {
+    if (pending_space && !out.empty()) out.push_back(U' ');
+    pending_space = false;
+    out.push_back(cp);
+  } else {
+    pending_space = true;  // white space, or a character the filter makes a space
+  }
+}
+
 // Lower-cased, filtered, trimmed and collapsed, in code points.
 std::u32string normalize32(std::string_view text) {
-  if (text.empty()) return {};
-  std::u32string cps;
+  std::u32string out;
+  if (text.empty()) return out;
+  out.reserve(text.size());
+  bool pending_space = false;
   if (is_ascii(text)) {
     // ASCII lower-cases to itself plus 'A'-'Z': no trip through the case mapper.
-    cps.reserve(text.size());
-    for (char c : text) cps.push_back(static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    for (char c : text) push_normalized(out, pending_space, static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
   } else {
-    cps = utf8_to_utf32(py_lower(text));
-  }
-  std::u32string out;
-  out.reserve(cps.size());
-  bool pending_space = false;
-  for (char32_t cp : cps) {
-    if (py_is_word_char(cp)) {
-      if (pending_space && !out.empty()) out.push_back(U' ');
-      pending_space = false;
-      out.push_back(cp);
-    } else {
-      pending_space = true;  // white space, or a character the filter makes a space
-    }
+    for (char32_t cp : utf8_to_utf32(py_lower(text))) push_normalized(out, pending_space, cp);
   }
   return out;
 }
@@ -67,6 +68,7 @@ JargonMatch match_jargon_phrases(std::string_view text, const std::vector<Phrase
   std::vector<std::pair<std::u32string, const std::string*>> table;
   std::unordered_map<std::u32string, size_t> index;
   table.reserve(phrases.size());
+  index.reserve(phrases.size());
   for (const auto& [source, target] : phrases) {
     if (target.empty()) continue;
     std::u32string key = normalize32(source);
