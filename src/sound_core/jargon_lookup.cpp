@@ -42,24 +42,28 @@ const JargonLookupTables& default_jargon_lookup_tables() {
   return *tables;
 }
 
-std::optional<std::string> local_tactical_jargon_lookup(std::string_view text, std::string_view game_profile,
-                                                        std::string_view source_lang, std::string_view target_lang,
+std::optional<std::string> local_tactical_jargon_lookup(std::optional<std::string_view> text,
+                                                        std::optional<std::string_view> game_profile,
+                                                        std::optional<std::string_view> source_lang,
+                                                        std::optional<std::string_view> target_lang,
                                                         std::string_view profanity_mode, double threshold) {
   return local_tactical_jargon_lookup(default_jargon_lookup_tables(), text, game_profile, source_lang, target_lang,
                                       profanity_mode, threshold);
 }
 
-std::optional<std::string> local_tactical_jargon_lookup(const JargonLookupTables& tables, std::string_view text,
-                                                        std::string_view game_profile, std::string_view source_lang,
-                                                        std::string_view target_lang,
+std::optional<std::string> local_tactical_jargon_lookup(const JargonLookupTables& tables,
+                                                        std::optional<std::string_view> text,
+                                                        std::optional<std::string_view> game_profile,
+                                                        std::optional<std::string_view> source_lang,
+                                                        std::optional<std::string_view> target_lang,
                                                         std::string_view profanity_mode, double threshold) {
-  const std::string clean = py_strip(text);
+  const std::string clean = py_strip(text.value_or(""));
   if (clean.empty()) return std::nullopt;
   const auto [filtered, blocked] = tables.filter_profanity(clean, profanity_mode);
   if (blocked) return kBlocked;
   const std::string query = py_strip(py_lower(filtered));
-  const std::string src = py_lower(py_strip(source_lang));
-  const std::string tgt = py_lower(py_strip(target_lang));
+  const std::string src = py_lower(py_strip(source_lang.value_or("")));
+  const std::string tgt = py_lower(py_strip(target_lang.value_or("")));
   const bool tr_en = src == "tr" && tgt == "en";
   const bool en_tr = src == "en" && tgt == "tr";
 
@@ -73,7 +77,8 @@ std::optional<std::string> local_tactical_jargon_lookup(const JargonLookupTables
     if (tables.swear_phrases) append_tr_en(pair_phrases, *tables.swear_phrases, en_tr);
   }
   if (tr_en || en_tr) {
-    if (const PhrasePairs* extra = tables.extra_jargon(game_profile)) append_tr_en(pair_phrases, *extra, en_tr);
+    const PhrasePairs* extra = game_profile ? tables.extra_jargon(*game_profile) : nullptr;
+    if (extra) append_tr_en(pair_phrases, *extra, en_tr);
   }
 
   // Query key -> target: the first place of a key, the last target given for it.

@@ -27,18 +27,22 @@ struct JargonLookupTables {
 
 const JargonLookupTables& default_jargon_lookup_tables();
 
-std::optional<std::string> local_tactical_jargon_lookup(std::string_view text,
-                                                        std::string_view game_profile = "Rainbow Six Siege",
-                                                        std::string_view source_lang = "tr",
-                                                        std::string_view target_lang = "en",
+// An absent text or language counts as empty; an absent game has no extra jargon.
+std::optional<std::string> local_tactical_jargon_lookup(std::optional<std::string_view> text,
+                                                        std::optional<std::string_view> game_profile =
+                                                            "Rainbow Six Siege",
+                                                        std::optional<std::string_view> source_lang = "tr",
+                                                        std::optional<std::string_view> target_lang = "en",
                                                         std::string_view profanity_mode = "mask",
                                                         double threshold = 88.0);
 
 // The same over the given tables.
-std::optional<std::string> local_tactical_jargon_lookup(const JargonLookupTables& tables, std::string_view text,
-                                                        std::string_view game_profile = "Rainbow Six Siege",
-                                                        std::string_view source_lang = "tr",
-                                                        std::string_view target_lang = "en",
+std::optional<std::string> local_tactical_jargon_lookup(const JargonLookupTables& tables,
+                                                        std::optional<std::string_view> text,
+                                                        std::optional<std::string_view> game_profile =
+                                                            "Rainbow Six Siege",
+                                                        std::optional<std::string_view> source_lang = "tr",
+                                                        std::optional<std::string_view> target_lang = "en",
                                                         std::string_view profanity_mode = "mask",
                                                         double threshold = 88.0);
 

@@ -57,6 +57,8 @@ TEST(JargonLookup, TablesByLanguagePair) {
   EXPECT_EQ(f.ask("lonely", "en", "tr"), std::nullopt);
   // An unknown game: the swear table alone.
   EXPECT_EQ(f.ask("rotate", "tr", "en", "Unknown"), std::nullopt);
+  EXPECT_EQ(sc::local_tactical_jargon_lookup(f.tables, "rotate", std::nullopt, "tr", "en", "block"), std::nullopt);
+  EXPECT_EQ(sc::local_tactical_jargon_lookup(f.tables, std::nullopt, "R6", "tr", "en", "block"), std::nullopt);
   EXPECT_EQ(f.ask("naber", "tr", "en", "Unknown"), "sup");
   // Other pairs without a pack: nothing, not even the jargon.
   EXPECT_EQ(f.ask("rotate", "de", "en"), std::nullopt);
