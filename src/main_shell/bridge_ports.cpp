@@ -3,6 +3,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "display_reader/chat_ocr_reader.h"
 #include "sound_core/capture_engine.h"
 
 namespace qv::main_shell {
@@ -45,6 +46,22 @@ class LiveCaptureEngine : public CaptureEnginePort {
   }
   void shutdown() override { engine_->shutdown(); }
 
+  bool start_loopback() override { return engine_->start_loopback(); }
+  void stop_loopback() override { engine_->stop_loopback(); }
+  bool start_mic_vad() override { return engine_->start_mic_vad(); }
+  void stop_mic_vad() override { engine_->stop_mic_vad(); }
+  bool loopback_running() override { return engine_->loopback_running(); }
+  bool mic_vad_running() override { return engine_->mic_vad_running(); }
+  bool mic_active() override { return engine_->mic_active(); }
+  bool win32_keypoll_active() override { return engine_->win32_keypoll_active(); }
+  size_t hotkey_hook_count() override { return engine_->hotkey_hook_count(); }
+  bool register_dynamic_hotkeys(const std::map<std::string, std::string>& bindings,
+                                const HotkeyCallbacks& callbacks) override {
+    return engine_->register_dynamic_hotkeys(bindings, callbacks);
+  }
+  bool are_hotkeys_healthy() override { return engine_->are_hotkeys_healthy(); }
+  void mark_user_activity() override { engine_->mark_user_activity(); }
+
  private:
   std::shared_ptr<sound_core::LiveAudioCaptureEngine> engine_;
 };
@@ -54,14 +71,32 @@ class RecordedOverlayHost : public OverlayHostPort {
   RecordedOverlayHost(json config, OverlayGeometryCallback on_geometry_change, OverlayErrorCallback on_error)
       : config_(std::move(config)), on_geometry_change_(std::move(on_geometry_change)), on_error_(std::move(on_error)) {}
   void shutdown() override {}
+  void update_from_config(const json& cfg) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    config_ = cfg;
+  }
+  void show_notice(const std::string&, const std::string&, const std::string&, int) override {}
 
  private:
+  std::mutex mutex_;
   json config_;
   OverlayGeometryCallback on_geometry_change_;
   OverlayErrorCallback on_error_;
 };
 
-class RecordedScreenReader : public ScreenReaderPort {};
+// ---- screen chat reader ----
+// The reader behind the port: recognition by the system's OCR engine, the screen grabber.
+class ScreenChatReader : public ScreenReaderPort {
+ public:
+  void reset() override { reader_.reset(); }
+  std::vector<std::string> scan_region(const json& region, bool force_all, int64_t max_lines) override {
+    return reader_.scan_region(region, {.force_all = force_all, .max_lines = max_lines});
+  }
+
+ private:
+  display_reader::ScreenChatOcrReader reader_;
+};
+// ---- end screen chat reader ----
 
 }  // namespace
 
@@ -74,7 +109,7 @@ BridgePorts default_bridge_ports() {
   p.make_overlay_host = [](const json& cfg, OverlayGeometryCallback geometry, OverlayErrorCallback error) {
     return std::make_shared<RecordedOverlayHost>(cfg, std::move(geometry), std::move(error));
   };
-  p.make_screen_ocr = [] { return std::make_shared<RecordedScreenReader>(); };
+  p.make_screen_ocr = [] { return std::make_shared<ScreenChatReader>(); };
   return p;
 }
 
