@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "common/json_parse.h"
 #include "common/utf8.h"
 #include "sealed_bundle/payloads.h"
 
@@ -42,7 +43,7 @@ std::shared_ptr<const json> SealedStore::document() {
   const std::string text = decode();
   std::shared_ptr<const json> fresh;
   try {
-    fresh = std::make_shared<const json>(json::parse(text));
+    fresh = std::make_shared<const json>(parse_json(text));
   } catch (const json::exception& e) {
     throw SealedStoreError(SealedLayer::Json, std::string("sealed store: the packs are not valid JSON: ") + e.what());
   }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "common/json_parse.h"
 #include "common/py_value.h"
 #include "common/unicode.h"
 #include "common/utf8.h"
@@ -16,12 +17,6 @@
 namespace qv::slang_packs {
 
 namespace {
-
-// Deeper documents are refused as the client's original reader refuses them (its recursion
-// limit); it also keeps the text conversion of a field within its own nesting limit.
-constexpr int kMaxJsonDepth = 500;
-
-struct TooDeep {};
 
 bool has_json_suffix(const std::string& name) {
   const std::string lower = py_lower(name);
@@ -126,13 +121,9 @@ std::variant<json, JargonPackFailure> parse_jargon_pack_text(std::string_view by
   // A byte-order mark is text to the reader, and no JSON value starts with it.
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return JargonPackFailure{"JSONDecodeError", "unexpected UTF-8 BOM"};
   try {
-    const json::parser_callback_t depth_guard = [](int depth, json::parse_event_t, json&) {
-      if (depth > kMaxJsonDepth) throw TooDeep{};
-      return true;
-    };
-    return json::parse(bytes.begin(), bytes.end(), depth_guard);
-  } catch (const TooDeep&) {
-    return JargonPackFailure{"RecursionError", "the pack is nested too deeply"};
+    // The one parse entry for outside text; it also refuses nesting past what the writer (and
+    // the text conversion of a field) can handle.
+    return parse_json(bytes);
   } catch (const json::exception& e) {
     return JargonPackFailure{"JSONDecodeError", e.what()};
   }

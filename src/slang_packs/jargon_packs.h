@@ -34,8 +34,8 @@ using ActiveJargonPacks = std::map<LanguagePair, std::vector<PhrasePair>>;
 extern const std::string DEFAULT_JARGON_PACKS_DIR;
 
 // Why a pack could not be read: `type_name` is "OSError" (opening or reading),
-// "UnicodeDecodeError" (not UTF-8), "JSONDecodeError" (not JSON; a byte-order mark included),
-// "RecursionError" (nested too deep) or "TypeError" (not a JSON object).
+// "UnicodeDecodeError" (not UTF-8), "JSONDecodeError" (not JSON, a byte-order mark or nesting
+// past 1000 levels included) or "TypeError" (not a JSON object).
 struct JargonPackFailure {
   std::string type_name;
   std::string message;

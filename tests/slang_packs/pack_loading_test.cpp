@@ -125,7 +125,7 @@ TEST(JargonPackLoading, NestingTooDeepIsAFailureOfThatPack) {
                         "phrases": [["selam", "hallo"]]})");
   const auto list = sp::list_jargon_pack_statuses(f.path());
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0].error, std::optional<std::string>("RecursionError"));
+  EXPECT_EQ(list[0].error, std::optional<std::string>("JSONDecodeError"));
   EXPECT_EQ(sp::load_active_jargon_packs(f.path()).size(), 2u);
 }
 

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/crypto.h"
+#include "common/json_parse.h"
 #include "common/utf8.h"
 #include "sealed_bundle/unmask.h"
 
@@ -107,7 +108,7 @@ int run(int argc, char** argv) {
     const std::string name = base_name(path);
     json pack;
     try {
-      pack = json::parse(read_text(path));
+      pack = qv::parse_json(read_text(path));
     } catch (const json::exception& e) {
       throw BuildError(path + ": not valid JSON: " + e.what());
     }
