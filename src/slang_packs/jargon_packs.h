@@ -31,7 +31,7 @@ using PhrasePair = std::pair<std::string, std::string>;
 using ActiveJargonPacks = std::map<LanguagePair, std::vector<PhrasePair>>;
 
 // "jargon_packs" in the folder of libqv_slang_packs.so, fixed when the library loads.
-extern const std::string DEFAULT_JARGON_PACKS_DIR;
+extern const std::string& DEFAULT_JARGON_PACKS_DIR;
 
 // Why a pack could not be read: `type_name` is "OSError" (opening or reading),
 // "UnicodeDecodeError" (not UTF-8), "JSONDecodeError" (not JSON, a byte-order mark or nesting

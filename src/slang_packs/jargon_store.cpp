@@ -45,7 +45,9 @@ std::shared_ptr<const Sources> current_override() {
 
 }  // namespace
 
-const std::string DEFAULT_JARGON_PACKS_DIR = (std::filesystem::path(library_folder()) / "jargon_packs").string();
+// Never destroyed: a daemon thread may still read packs while the process exits.
+const std::string& DEFAULT_JARGON_PACKS_DIR =
+    *new std::string((std::filesystem::path(library_folder()) / "jargon_packs").string());
 
 namespace detail {
 
@@ -61,11 +63,11 @@ const json* read_store_packs() {
 
 const json* read_sealed_jargon_packs() {
   using GetFn = int (*)(const json**);
-  static std::mutex mutex;
+  static auto* mutex = new std::mutex;  // never destroyed, as above
   static GetFn get = nullptr;  // set once the library has answered the symbol; kept open for good
   GetFn fn = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(*mutex);
     if (!get) {
       const std::string path = (std::filesystem::path(library_folder()) / "libqv_sealed_bundle.so").string();
       void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -38,6 +38,7 @@ sp::json run_probe(const fs::path& root) {
 }  // namespace
 
 TEST(ProgramRoot, DefaultFolderThenSealedStoreThenNothing) {
+  EXPECT_EQ(fs::path(sp::DEFAULT_JARGON_PACKS_DIR), fs::absolute(fs::path(QV_LIB_DIR) / "jargon_packs"));
   qv::test::PackFolder root;
   fs::copy_file(fs::path(QV_BIN_DIR) / "slang_packs_probe", root.path() / "slang_packs_probe");
   for (const char* lib : {"libqv_slang_packs.so", "libqv_common.so", "libqv_sealed_bundle.so"}) {
