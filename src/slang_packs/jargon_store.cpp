@@ -17,7 +17,7 @@ namespace {
 std::string library_folder() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&library_folder), &info) && info.dli_fname) {
-    return std::filesystem::absolute(std::filesystem::path(info.dli_fname)).parent_path().string();
+    return std::filesystem::absolute(std::filesystem::path(info.dli_fname)).lexically_normal().parent_path().string();
   }
   return std::filesystem::current_path().string();
 }
