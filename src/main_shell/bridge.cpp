@@ -5,6 +5,16 @@
 #include <stdexcept>
 
 namespace qv::main_shell {
+namespace {
+
+// A text argument of a page call: absent when not given or null; anything but text is refused.
+std::optional<std::string> text_argument(const json& args, size_t index) {
+  if (!args.is_array() || index >= args.size() || args[index].is_null()) return std::nullopt;
+  if (!args[index].is_string()) throw std::invalid_argument("argument " + std::to_string(index + 1) + " must be text");
+  return args[index].get<std::string>();
+}
+
+}  // namespace
 
 DesktopWebViewBridge::~DesktopWebViewBridge() = default;
 
@@ -18,6 +28,7 @@ webview_host::ApiTable DesktopWebViewBridge::js_api() {
   };
   return {
       {"refresh_audio_devices", [bridge](const json&) { return bridge()->refresh_audio_devices(); }},
+      {"translate_text", [bridge](const json& args) { return bridge()->translate_text(text_argument(args, 0)); }},
   };
 }
 

@@ -45,6 +45,9 @@ class LiveCaptureEngine : public CaptureEnginePort {
   }
   void shutdown() override { engine_->shutdown(); }
 
+  // --- Voice translation pipeline ---
+  void mark_user_activity() override { engine_->mark_user_activity(); }
+
  private:
   std::shared_ptr<sound_core::LiveAudioCaptureEngine> engine_;
 };

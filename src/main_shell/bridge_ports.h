@@ -41,6 +41,10 @@ class CaptureEnginePort {
   // Device indexes as the settings hold them; null selects the system default.
   virtual void configure_devices(const json& input_device_index, const json& loopback_device_index) = 0;
   virtual void shutdown() = 0;
+
+  // --- Voice translation pipeline ---
+  // Restarts the inactivity count of the teammate-capture guard.
+  virtual void mark_user_activity() = 0;
 };
 
 class OverlayHostPort {

@@ -49,6 +49,9 @@ void FakeCaptureEngine::shutdown() {
   if (shutdown_throws.load()) throw std::runtime_error("engine shutdown failed");
 }
 
+// --- Voice translation pipeline ---
+void FakeCaptureEngine::mark_user_activity() { journal_->add("engine.mark_user_activity"); }
+
 bool FakeCaptureEngine::mic_clarity_boost() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return mic_clarity_boost_;

@@ -34,6 +34,8 @@ class FakeCaptureEngine : public qv::main_shell::CaptureEnginePort {
   void configure_voice_behavior(const qv::main_shell::VoiceBehaviorArgs& args) override;
   void configure_devices(const qv::json& input_device_index, const qv::json& loopback_device_index) override;
   void shutdown() override;
+  // --- Voice translation pipeline: journalled as "engine.mark_user_activity" ---
+  void mark_user_activity() override;
 
   std::shared_ptr<qv::relay_kit::AudioRingBuffer> ring_buffer;
   qv::main_shell::CaptureEngineCallbacks callbacks;
