@@ -1,5 +1,6 @@
 #include "main_shell/text_filters.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "common/similarity.h"
@@ -55,6 +56,27 @@ bool contains_any_phrase(const std::string& norm, const std::vector<std::string>
   return false;
 }
 
+// Whether the ratio can reach `threshold` at all: matched code points can be no more than the
+// shorter side or the letters both sides share (difflib's quick ratio), so a pair of different
+// lines is mostly settled without the full match.
+bool may_reach_ratio(std::u32string a, std::u32string b, double threshold) {
+  const double total = static_cast<double>(a.size() + b.size());
+  if (2.0 * static_cast<double>(std::min(a.size(), b.size())) / total < threshold) return false;
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  size_t shared = 0;
+  for (size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+    if (a[i] == b[j]) {
+      ++shared, ++i, ++j;
+    } else if (a[i] < b[j]) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+  return 2.0 * static_cast<double>(shared) / total >= threshold;
+}
+
 bool contains_any_of(std::string_view text, std::u32string_view letters) {
   for (size_t pos = 0; pos < text.size();) {
     if (letters.find(utf8_next(text, pos)) != std::u32string_view::npos) return true;
@@ -65,12 +87,10 @@ bool contains_any_of(std::string_view text, std::u32string_view letters) {
 }  // namespace
 
 std::string normalize_filter_text(FilterText text) {
-  const std::string_view raw = or_empty(text);
-  std::string dotless;
-  dotless.reserve(raw.size());
-  for (size_t pos = 0; pos < raw.size();) {
-    const char32_t cp = utf8_next(raw, pos);
-    append_utf8(dotless, cp == U'\u0130' ? U'i' : cp);
+  // "İ" (C4 B0) becomes a plain "i" before lower-casing, which would give "i" and a dot above.
+  std::string dotless(or_empty(text));
+  for (size_t at = dotless.find("\xC4\xB0"); at != std::string::npos; at = dotless.find("\xC4\xB0", at + 1)) {
+    dotless.replace(at, 2, "i");
   }
   const std::string lowered = py_lower(dotless);
   // Everything that is not a word character separates words, white space included.
@@ -108,7 +128,8 @@ bool _is_same_lang_or_unchanged_translation(FilterText original, FilterText tran
   if (tr_norm.empty()) return true;
   if (src_norm.empty()) return false;
   if (src_norm == tr_norm) return true;
-  return similarity_ratio(src_norm, tr_norm) >= 0.88;
+  const std::u32string a = utf8_to_utf32(src_norm), b = utf8_to_utf32(tr_norm);
+  return may_reach_ratio(a, b, 0.88) && similarity_ratio(a, b) >= 0.88;
 }
 
 bool _is_own_ui_ocr_noise(FilterText text) {
