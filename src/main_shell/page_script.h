@@ -19,8 +19,8 @@ using PageScript = std::string;
 std::string page_script_head(std::string_view fn);
 // A call without arguments: "window.<fn> && window.<fn>();".
 PageScript page_script(std::string_view fn);
-// A call whose arguments are the compact JSON texts of `args`, separated by ", ".
-// JsonEncodeError (NaN, infinities) propagates.
+// A call whose arguments are the compact JSON texts of `args`, separated by ", " (non-ASCII raw,
+// or \uXXXX with `options.ensure_ascii`). JsonEncodeError (NaN, infinities) propagates.
 PageScript page_script(std::string_view fn, const std::vector<json>& args, JsonTextOptions options = {});
 
 // __qvMicLevel(<level>, <true|false>, "voice"|"chat"): the level clamped to 0.0..100.0 and

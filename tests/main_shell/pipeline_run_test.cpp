@@ -144,6 +144,8 @@ TEST_F(PipelineRun, FiltersInTheirOrderOnTheServerRoute) {
        {{"transcript", "gg ez"}, {"translated_text", "GG ez!"}}, nullptr},
       {"unchanged, detected team language", "TAKIM", {}, true, false, "auto",
        {{"transcript", "gg ez"}, {"translated_text", "GG ez!"}}, "same_lang"},
+      {"unchanged chat-only team audio, concrete", "TAKIM", {}, true, true, "de",
+       {{"transcript", "gg ez"}, {"translated_text", "GG ez!"}}, "same_lang"},
       {"unchanged screen line, concrete", "TAKIM", "[TEAM] ali: gg", false, true, "de",
        {{"translated_text", "[ALL] veli: gg"}}, "same_lang"},
       {"unchanged screen line, detected", "TAKIM", "[TEAM] ali: gg", false, true, "auto",
