@@ -2,7 +2,6 @@
 // routes, usage bookkeeping, the filters in their order, QA records and what raises.
 #include <gtest/gtest.h>
 
-#include "common/clock.h"
 #include "own_keys/direct_client.h"
 #include "pipeline_fixture.h"
 #include "sound_core/jargon_lookup.h"
@@ -242,12 +241,10 @@ TEST_F(PipelineRun, SlangHitsAndBlockedLinesAreDeliveredWithoutARequest) {
   EXPECT_TRUE(translate_requests().empty());
 }
 
-// Needs the real echo guard; the stand-in never matches.
+// Needs the real delivery and echo guard; the stand-ins neither speak nor match.
 TEST_F(PipelineRun, TeammateAudioThatIsOurOwnRecentSpeechIsAnEcho) {
-  {
-    std::lock_guard<std::mutex> lock(P::_recent_tts_lock(b()));
-    P::_recent_tts_texts(b()).push_back({qv::monotonic_now() - 5.0, "rush b now"});
-  }
+  // An own line that delivery speaks is what the loopback may hear back.
+  b()._deliver_translation("SEN", "hemen B'ye", "Rush B now", "Bulut AI");
   if (!b()._is_recent_tts_echo("rush b now")) GTEST_SKIP() << "the echo guard is a stand-in";
   server.set_translation_reply({{"transcript", "Rush B now"}, {"translated_text", "Hemen B'ye"}});
   EXPECT_EQ(b()._run_ai_pipeline("TAKIM", std::nullopt, small_wav()), json({{"ok", true}, {"skipped", "echo"}}));
