@@ -123,6 +123,7 @@ bool _is_same_lang_or_unchanged_translation(FilterText original, FilterText tran
   if (py_lower(tr).find("[same_lang]") != std::string::npos) return true;
   const std::string src = py_strip(or_empty(original));
   if (src.empty()) return false;
+  if (src == tr) return true;  // the same line has the same body
   const std::string src_norm = normalize_filter_text(message_body(src));
   const std::string tr_norm = normalize_filter_text(message_body(tr));
   if (tr_norm.empty()) return true;

@@ -91,7 +91,10 @@ TEST_F(PipelineJob, ExpiredTokenRefreshedOnceOrRefused) {
   // Refreshed: the second run's result is the answer, and nobody sees a toast.
   fail_translation(401, "Oturum süresi doldu.", 1);
   EXPECT_EQ(audio_job(), json({{"ok", true}}));
-  EXPECT_EQ(translate_requests().size(), 2u);
+  ASSERT_EQ(translate_requests().size(), 2u);
+  EXPECT_NE(translate_requests()[1].header("Authorization"), translate_requests()[0].header("Authorization"))
+      << "the retry carries the refreshed token";
+  EXPECT_EQ(translate_requests()[1].body, translate_requests()[0].body);
   EXPECT_TRUE(toasts().empty());
   EXPECT_EQ(feed().size(), 1u);
 
