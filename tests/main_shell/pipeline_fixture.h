@@ -1,7 +1,8 @@
 #pragma once
 // A signed-in bridge for the translation tests: the fake product server in-process, provider
 // keys in an in-memory Credential Manager, the fake providers on their real https names, a
-// recording page and the QA trail in the test's folder.
+// recording page and the QA trail in the test's folder. Delivery is set to speak and copy
+// nothing, so a delivered line shows only as the page's feed item.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -44,6 +45,10 @@ class PipelineFixture : public ::testing::Test {
     P::session_token(b()).store(session);
     P::refresh_token(b()).store(refresh);
     P::api_bridge(b())->enroll_device(session, P::device_identity(b()).load(), "test");
+    // Delivered lines reach the feed only: no clipboard, no speech.
+    set_config("auto_copy_translation", false);
+    set_config("headphone_tts_enabled", false);
+    set_config("monitor_headphone", false);
   }
   void TearDown() override {
     bridge->shutdown();

@@ -103,7 +103,8 @@ TEST_F(PipelineJob, ExpiredTokenRefreshedOnceOrRefused) {
   fail_translation(401, "Yine reddedildi.");
   EXPECT_EQ(audio_job(), json({{"ok", false}}));
   EXPECT_EQ(translate_requests().size(), 4u);
-  EXPECT_EQ(toasts(), std::vector<std::string>{"Yine reddedildi."});
+  ASSERT_FALSE(toasts().empty());
+  EXPECT_EQ(toasts().back(), "Yine reddedildi.") << "after the session's own logout notice";
   EXPECT_TRUE(P::session_token(b()).load().empty());
   EXPECT_FALSE(page_calls("__qvOnLogout").empty());
 }

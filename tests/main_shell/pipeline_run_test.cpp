@@ -244,6 +244,7 @@ TEST_F(PipelineRun, SlangHitsAndBlockedLinesAreDeliveredWithoutARequest) {
 // Needs the real delivery and echo guard; the stand-ins neither speak nor match.
 TEST_F(PipelineRun, TeammateAudioThatIsOurOwnRecentSpeechIsAnEcho) {
   // An own line that delivery speaks is what the loopback may hear back.
+  set_config("monitor_headphone", true);
   b()._deliver_translation("SEN", "hemen B'ye", "Rush B now", "Bulut AI");
   if (!b()._is_recent_tts_echo("rush b now")) GTEST_SKIP() << "the echo guard is a stand-in";
   server.set_translation_reply({{"transcript", "Rush B now"}, {"translated_text", "Hemen B'ye"}});
