@@ -149,7 +149,8 @@ TEST_F(PipelineRun, FiltersInTheirOrderOnTheServerRoute) {
        {{"translated_text", "[ALL] veli: gg"}}, "same_lang"},
       {"unchanged screen line, detected", "TAKIM", "[TEAM] ali: gg", false, true, "auto",
        {{"translated_text", "gg"}}, "same_lang"},
-      {"unchanged own line", "SEN", "gg", false, false, "auto", {{"translated_text", "gg"}}, nullptr},
+      {"unchanged own line", "SEN", "bu tur sakin oynayalım", false, false, "auto",
+       {{"translated_text", "Bu tur sakin oynayalım!"}}, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -32,8 +32,8 @@ TEST_F(PageTextTranslation, TranslatesThroughThePageTableAsTheOwnLine) {
   const auto journal = home.fakes.journal->entries();
   EXPECT_NE(std::find(journal.begin(), journal.end(), "engine.mark_user_activity"), journal.end());
 
-  server.set_translation_reply({{"transcript", "gg"}, {"translated_text", ""}});
-  EXPECT_EQ(call(json::array({"gg"})), json({{"ok", true}, {"skipped", "same_lang"}}));
+  server.set_translation_reply({{"transcript", "bu tur sakin oynayalım"}, {"translated_text", ""}});
+  EXPECT_EQ(call(json::array({"bu tur sakin oynayalım"})), json({{"ok", true}, {"skipped", "same_lang"}}));
   EXPECT_THROW(call(json::array({5})), std::invalid_argument);
 }
 
