@@ -250,9 +250,14 @@ TEST_F(PipelineRun, TeammateAudioThatIsOurOwnRecentSpeechIsAnEcho) {
   if (!b()._is_recent_tts_echo("rush b now")) GTEST_SKIP() << "the echo guard is a stand-in";
   server.set_translation_reply({{"transcript", "Rush B now"}, {"translated_text", "Hemen B'ye"}});
   EXPECT_EQ(b()._run_ai_pipeline("TAKIM", std::nullopt, small_wav()), json({{"ok", true}, {"skipped", "echo"}}));
+  // The own line's speech runs meanwhile and may log as well.
   const auto events = b()._recent_events_copy();
-  ASSERT_FALSE(events.empty());
-  EXPECT_NE(events.back().find("Eko koruması: Kendi TTS çıktımız algılandığı için atlandı."), std::string::npos);
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const std::string& line) {
+                            return line.find("Eko koruması: Kendi TTS çıktımız algılandığı için atlandı.") !=
+                                   std::string::npos;
+                          }),
+            1);
   EXPECT_EQ(b()._run_ai_pipeline("SEN", std::nullopt, small_wav()), json({{"ok", true}}));
 }
 
