@@ -3,6 +3,7 @@
 // kinds leave the job for its caller (on the work queue: _on_worker_error).
 #include "common/json_text.h"
 #include "main_shell/bridge.h"
+#include "main_shell/bridge_reply.h"
 #include "main_shell/page_script.h"
 #include "relay_kit/redaction.h"
 
@@ -25,7 +26,7 @@ PipelineResult DesktopWebViewBridge::_run_audio_ai_job(const std::string& prefix
 
 PipelineResult DesktopWebViewBridge::_execute_ai_job(const std::string& prefix, const PipelineJobInput& input) {
   auto run = [&] { return _run_ai_pipeline(prefix, input.text, input.audio_bytes, input.chat_only); };
-  const PipelineResult failed{{"ok", false}};
+  const PipelineResult failed = reply_fail_silent();
   try {
     return run();
   } catch (const relay_kit::UpgradeRequiredError& e) {
