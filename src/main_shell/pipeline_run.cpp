@@ -7,6 +7,7 @@
 
 #include "common/unicode.h"
 #include "main_shell/bridge.h"
+#include "main_shell/bridge_detail.h"
 #include "main_shell/text_filters.h"
 #include "sound_core/jargon_lookup.h"
 
@@ -17,16 +18,12 @@ constexpr const char* kTagJargon = "Ücretsiz · Jargon";
 constexpr const char* kTagOwnKey = "Kendi Anahtarın";
 constexpr const char* kTagServer = "Bulut AI";
 
-const json& member(const json& obj, const char* key) {
-  static const json null_value;
-  if (!obj.is_object()) return null_value;
-  auto it = obj.find(key);
-  return it == obj.end() ? null_value : *it;
-}
+using detail::member_or_null;
+using detail::value_text;
 
 // A setting as stored; missing (or null) gives the default.
 std::string setting(const json& cfg, const char* key, const char* fallback) {
-  const json& v = member(cfg, key);
+  const json& v = member_or_null(cfg, key);
   if (v.is_null()) return fallback;
   return v.is_string() ? v.get<std::string>() : py_text(v);
 }
@@ -38,12 +35,10 @@ std::string trimmed_text_or(const json& value, const std::optional<std::string>&
   return "";
 }
 
-std::string raw_text(const json& value) { return py_truthy(value) ? py_text(value) : std::string(); }
-
 // Remaining server usage in minutes, one decimal. A value that is no finite number is refused,
 // before any field changes: NaN or infinity would make every later snapshot unencodable.
 double remaining_minutes(const json& reply) {
-  const json& seconds = member(reply, "remaining_speech_seconds");
+  const json& seconds = member_or_null(reply, "remaining_speech_seconds");
   if (!reply.is_object() || !reply.contains("remaining_speech_seconds")) return 0.0;
   const std::optional<double> value = py_float(seconds);
   if (!value || !std::isfinite(*value)) {
@@ -102,7 +97,7 @@ PipelineResult DesktopWebViewBridge::_run_ai_pipeline(const std::string& prefix,
     }
   }
 
-  const json& engine_setting = member(*cfg, "translation_engine");
+  const json& engine_setting = member_or_null(*cfg, "translation_engine");
   if (engine_setting.is_string() && engine_setting.get_ref<const std::string&>() == "byok_direct") {
     const std::string provider = cred_store->has_api_key("groq") ? "groq" : "openai";
     std::string transcript, translated;
@@ -127,7 +122,7 @@ PipelineResult DesktopWebViewBridge::_run_ai_pipeline(const std::string& prefix,
                                        game_profile});
   if (audio_bytes) {
     json meta{{"prefix", prefix}};
-    const json& reply_meta = member(reply, "stt_meta");
+    const json& reply_meta = member_or_null(reply, "stt_meta");
     if (reply_meta.is_object()) {
       for (const auto& [key, value] : reply_meta.items()) meta[key] = value;
     }
@@ -137,14 +132,14 @@ PipelineResult DesktopWebViewBridge::_run_ai_pipeline(const std::string& prefix,
   quota_remaining_minutes.store(remaining);
   if (remaining > quota_limit_minutes.load()) quota_limit_minutes.store(remaining);
 
-  const std::string source_text = trimmed_text_or(member(reply, "transcript"), text);
-  const std::string translation = py_strip(raw_text(member(reply, "translated_text")));
+  const std::string source_text = trimmed_text_or(member_or_null(reply, "transcript"), text);
+  const std::string translation = py_strip(value_text(member_or_null(reply, "translated_text")));
   if (const char* reason = skip_reason(source_text, translation)) {
     _push_snapshot();
     return finish("cloud", reason);
   }
-  _deliver_translation(prefix, source_text, raw_text(member(reply, "translated_text")), kTagServer, chat_only,
-                       member(reply, "stt_meta"));
+  _deliver_translation(prefix, source_text, value_text(member_or_null(reply, "translated_text")), kTagServer, chat_only,
+                       member_or_null(reply, "stt_meta"));
   PipelineResult result = finish("cloud", nullptr);
   _push_snapshot();
   return result;
