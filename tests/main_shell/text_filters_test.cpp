@@ -59,6 +59,7 @@ TEST(HallucinationFilter, Cases) {
       {std::nullopt, false},
       {"!!! ...", false},
       {"rush B, they are on site", false},
+      {"\xFF" "thanks\xC0" "for watching", true},
   };
   for (const auto& c : cases) EXPECT_EQ(ms::_is_whisper_hallucination_text(view(c.text)), c.expected) << label(c.text);
 }
@@ -84,6 +85,7 @@ TEST(UnchangedTranslationFilter, Cases) {
       {"hello there", "?!", true},
       {"?!", "hello there", false},
       {"rush b", "b'ye koşun", false},
+      {"[TEAM] ali: gg \xC0", "GG!", true},  // an invalid byte separates like punctuation
       // 2 * 11 / (12 + 13) is exactly 0.88, which counts as unchanged; one fewer match does not.
       {eleven + "x", eleven + "yz", true},
       {eleven.substr(0, 10) + "qx", eleven.substr(0, 10) + "ryz", false},
