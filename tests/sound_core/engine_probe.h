@@ -13,6 +13,7 @@
 #include "common/clock.h"
 #include "sound_core/capture_engine.h"
 #include "support/fake_audio_backend.h"
+#include "support/fake_process_loopback.h"
 
 namespace qv::sound_core::test {
 
@@ -70,11 +71,12 @@ class EngineProbe : public LiveAudioCaptureEngine {
   using LiveAudioCaptureEngine::kNoDevice;
 };
 
-// Monotonic time that moves only when something sleeps on it; each sleep first advances,
-// then runs the hook (on the sleeping thread) with the new time.
+// Monotonic time that moves only when something sleeps on it; each sleep first advances (by
+// the time asked, or by a fixed `quantum` when one is given, so a test knows every step
+// exactly), then runs the hook (on the sleeping thread) with the new time.
 class SteppingClock : public Clock {
  public:
-  explicit SteppingClock(double start = 1000.0) : now_(start) {}
+  explicit SteppingClock(double start = 1000.0, double quantum = 0.0) : now_(start), quantum_(quantum) {}
   double now() const override { return now_.load(); }
   double wall_time() const override { return 1.7e9 + now_.load(); }
   void sleep_for(double seconds) override;
@@ -82,11 +84,13 @@ class SteppingClock : public Clock {
 
  private:
   std::atomic<double> now_;
+  const double quantum_;
   std::mutex hook_mutex_;
   std::function<void(double)> hook_;
 };
 
 inline void SteppingClock::sleep_for(double seconds) {
+  if (quantum_ > 0) seconds = quantum_;
   double cur = now_.load();
   while (!now_.compare_exchange_weak(cur, cur + seconds)) {
   }
@@ -185,12 +189,13 @@ inline LiveAudioCaptureEngine::Options recording_options(const std::shared_ptr<E
 // A fake backend with one plain 16 kHz-capable microphone, installed for the test's scope.
 class EngineTest : public ::testing::Test {
  protected:
-  EngineTest() : backend_override_(backend_), binding_override_(binding_) {
+  EngineTest() : backend_override_(backend_), binding_override_(binding_), process_loopback_override_(process_loopback_) {
     qv::test::FakeAudioDevice mic;
     mic.name = "Fake Mic";
     mic.default_sample_rate = 48000.0;
     backend_.devices_list = {mic};
     backend_.default_input_index = 0;
+    process_loopback_.supported = false;
   }
 
   std::shared_ptr<EngineProbe> make_engine(LiveAudioCaptureEngine::Options o) {
@@ -202,6 +207,9 @@ class EngineTest : public ::testing::Test {
   qv::test::FakeLoopbackBinding binding_;
   ScopedAudioBackendOverride backend_override_;
   ScopedLoopbackBindingOverride binding_override_;
+  // No per-process capture unless a test says so (it steers the loopback worker's path).
+  qv::test::FakeProcessLoopback process_loopback_;
+  qv::win::ScopedProcessLoopbackOverride process_loopback_override_;
   std::shared_ptr<EngineEvents> events_ = std::make_shared<EngineEvents>();
 };
 
