@@ -120,8 +120,9 @@ class BlockQueue {
   bool try_put(Block block) noexcept;
   Block try_get();  // empty when nothing waits
   // The next block within `seconds` of the engine clock (polled in short sleeps of that clock,
-  // so a test clock moves while the reader waits); empty when none came.
-  Block get(double seconds);
+  // so a test clock moves while the reader waits); empty when none came, or as soon as
+  // `still_wanted` (when given) answers false.
+  Block get(double seconds, const std::function<bool()>& still_wanted = nullptr);
 
  private:
   std::vector<Block> slots_;

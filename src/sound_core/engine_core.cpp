@@ -248,14 +248,14 @@ bool BlockQueue::try_put(Block block) noexcept {
   return true;
 }
 
-BlockQueue::Block BlockQueue::get(double seconds) {
+BlockQueue::Block BlockQueue::get(double seconds, const std::function<bool()>& still_wanted) {
   // Short enough that a block is taken soon after it arrives, long enough to leave the core idle.
   constexpr double kPollSec = 0.01;
   const double deadline = monotonic_now() + seconds;
   for (;;) {
     if (Block b = try_get()) return b;
     const double left = deadline - monotonic_now();
-    if (!(left > 0)) return nullptr;
+    if (!(left > 0) || (still_wanted && !still_wanted())) return nullptr;
     sleep_for_seconds(std::min(kPollSec, left));
   }
 }

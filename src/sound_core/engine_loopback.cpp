@@ -217,7 +217,7 @@ void LiveAudioCaptureEngine::_device_loopback_run(double rms_threshold, std::opt
     double last_tick = monotonic_now();
 
     while (_loopback_run_current(run_id)) {
-      const BlockQueue::Block chunk = chunk_q->get(0.08);
+      const BlockQueue::Block chunk = chunk_q->get(0.08, [&] { return _loopback_run_current(run_id); });
       if (!chunk) {
         if (!_loopback_run_current(run_id)) break;
         const double now_m = monotonic_now();

@@ -62,8 +62,9 @@ void LiveAudioCaptureEngine::_mic_vad_worker(int64_t run_id) {
     double last_vu_mono = 0.0;
 
     while (_mic_vad_run_current(run_id)) {
-      const BlockQueue::Block raw = chunk_q->get(0.15);
+      const BlockQueue::Block raw = chunk_q->get(0.15, [&] { return _mic_vad_run_current(run_id); });
       if (!raw) {
+        if (!_mic_vad_run_current(run_id)) break;
         const double now_m = monotonic_now();
         if (now_m - _mic_vad_last_speech_mono.load() >= max_idle_seconds.load()) {
           _pause_mic_vad_run(run_id);

@@ -21,6 +21,7 @@ class EngineProbe : public LiveAudioCaptureEngine {
  public:
   using LiveAudioCaptureEngine::LiveAudioCaptureEngine;
   using LiveAudioCaptureEngine::_continuous_voiced_sec;
+  using LiveAudioCaptureEngine::_auto_pause_loopback;
   using LiveAudioCaptureEngine::_end_mic_vad_run;
   using LiveAudioCaptureEngine::_hotkey_hooks;
   using LiveAudioCaptureEngine::_hotkey_queue;
@@ -186,6 +187,17 @@ inline LiveAudioCaptureEngine::Options recording_options(const std::shared_ptr<E
   return o;
 }
 
+// A stereo 48 kHz loopback source.
+inline LoopbackSource stereo_source(int64_t index, std::string name, std::string source_name) {
+  LoopbackSource s;
+  s.index = index;
+  s.name = std::move(name);
+  s.source_name = std::move(source_name);
+  s.sample_rate = 48000;
+  s.channels = 2;
+  return s;
+}
+
 // A fake backend with one plain 16 kHz-capable microphone, installed for the test's scope.
 class EngineTest : public ::testing::Test {
  protected:
@@ -195,6 +207,8 @@ class EngineTest : public ::testing::Test {
     mic.default_sample_rate = 48000.0;
     backend_.devices_list = {mic};
     backend_.default_input_index = 0;
+    // The default output's monitor.
+    binding_.sources = {stereo_source(0, "Fake Monitor", "fake.monitor")};
     process_loopback_.supported = false;
   }
 
