@@ -42,6 +42,10 @@ namespace detail {
 std::string one_decimal(double v);
 // stop() then close(), every failure ignored.
 void stop_and_close_quietly(AudioInputStream& stream) noexcept;
+// The microphone test's measures: the largest |sample| (-32768 counting as 32768) as a rounded
+// percentage of 32767, at most 100; and the verdict on the processed take.
+int64_t peak_percent(std::string_view pcm);
+std::string mic_level_status(double out_rms, int64_t peak_pct);
 }  // namespace detail
 
 // Status shown when the audio library is missing.

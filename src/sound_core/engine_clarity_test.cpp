@@ -35,6 +35,18 @@ nlohmann::ordered_json MicClarityTestResult::to_json() const {
   return j;
 }
 
+int64_t detail::peak_percent(std::string_view pcm) {
+  int peak = 0;
+  for (size_t i = 0; i + 1 < pcm.size(); i += 2) peak = std::max(peak, std::abs(static_cast<int>(pcm16_at(pcm.data() + i))));
+  return static_cast<int64_t>(std::min(100.0, py_round_int(peak / 32767.0 * 100.0)));
+}
+
+std::string detail::mic_level_status(double out_rms, int64_t peak_pct) {
+  if (out_rms < 250.0) return "too_quiet";
+  if (peak_pct >= 96 || out_rms > 14000.0) return "too_loud";
+  return "ideal";
+}
+
 namespace {
 
 MicClarityTestResult failed(std::string error) {
@@ -128,20 +140,11 @@ MicClarityTestResult LiveAudioCaptureEngine::run_mic_clarity_test(double duratio
   const double raw_rms = compute_pcm16_rms(*raw_pcm);
   const std::string proc_pcm = r.clarity_boost ? enhance_pcm16_speech_clarity(*raw_pcm, eff_rate) : *raw_pcm;
   const double out_rms = compute_pcm16_rms(proc_pcm);
-  int peak = 0;
+  r.peak_pct = detail::peak_percent(proc_pcm);
+  r.level_status = detail::mic_level_status(out_rms, r.peak_pct);
   std::vector<float> play_samples(proc_pcm.size() / 2);
   for (size_t i = 0; i < play_samples.size(); ++i) {
-    const int16_t v = detail::pcm16_at(proc_pcm.data() + 2 * i);
-    peak = std::max(peak, std::abs(static_cast<int>(v)));
-    play_samples[i] = static_cast<float>(v) / 32768.0f;
-  }
-  r.peak_pct = static_cast<int64_t>(std::min(100.0, py_round_int(peak / 32767.0 * 100.0)));
-  if (out_rms < 250.0) {
-    r.level_status = "too_quiet";
-  } else if (r.peak_pct >= 96 || out_rms > 14000.0) {
-    r.level_status = "too_loud";
-  } else {
-    r.level_status = "ideal";
+    play_samples[i] = static_cast<float>(detail::pcm16_at(proc_pcm.data() + 2 * i)) / 32768.0f;
   }
   r.raw_rms = py_round(raw_rms, 1);
   r.out_rms = py_round(out_rms, 1);
