@@ -83,7 +83,11 @@ class LoopbackTest : public EngineTest {
       std::lock_guard<std::mutex> lock(mu_);
       pauses_.push_back({reason, monotonic_now()});
     };
-    return make_engine(std::move(o));
+    auto e = make_engine(std::move(o));
+    // Fake time races ahead while the worker waits: no guard pause unless a test asks for one.
+    e->max_idle_seconds.store(1e12);
+    e->max_continuous_noise_seconds.store(1e12);
+    return e;
   }
 
   size_t utterance_count() {

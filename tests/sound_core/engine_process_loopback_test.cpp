@@ -58,6 +58,9 @@ class ProcessLoopbackTest : public EngineTest {
       pauses_.push_back({reason, monotonic_now()});
     };
     auto e = make_engine(std::move(o));
+    // Fake time races ahead while the run sleeps: no guard pause unless a test asks for one.
+    e->max_idle_seconds.store(1e12);
+    e->max_continuous_noise_seconds.store(1e12);
     engine_ = e;
     return e;
   }

@@ -227,7 +227,7 @@ TEST_P(StopTest, StopBoundsItsWaitAndTheOldWorkerSparesTheNewRun) {
   EXPECT_TRUE(e->loopback_running());
   EXPECT_TRUE(e->_loopback_thread.alive());
   if (!per_process) {
-    EXPECT_EQ(detail::PORTAUDIO_LOOPBACK_ACTIVE(), 1);
+    EXPECT_TRUE(eventually([&] { return binding_.captures().size() == 2 && detail::PORTAUDIO_LOOPBACK_ACTIVE() == 1; }));
     EXPECT_EQ(binding_.captures().front()->closes.load(), 1);
   }
   e->stop_loopback();
