@@ -127,13 +127,11 @@ TEST_F(LoopbackTest, ChosenSourceCutsSpeechEndedBySilenceFill) {
   ASSERT_TRUE(capture);
   EXPECT_EQ(capture->source.source_name, "qv_game.monitor");
   EXPECT_EQ(capture->frames_per_chunk, 4096);
-  const auto pcm = detail::read_wav_pcm(utterances_[0].wav);
+  const auto pcm = mono_clip_samples(utterances_[0].wav, 48000);
   ASSERT_TRUE(pcm);
-  EXPECT_EQ(pcm->channels, 1u);
-  EXPECT_EQ(pcm->declared_rate, 48000u);
   EXPECT_NEAR(utterances_[0].duration, 1.5, 0.6);
   // Mixed down: the speech's own samples, not a channel pair.
-  EXPECT_NE(std::string(pcm->data).find(pcm_of(speech_samples())), std::string::npos);
+  EXPECT_NE(pcm->find(pcm_of(speech_samples())), std::string::npos);
 
   e->stop_loopback();
   EXPECT_FALSE(e->loopback_running());

@@ -110,13 +110,11 @@ TEST_F(MicVadTest, SpeechThenSilenceDeliversOneMonoUtteranceOnTheWorker) {
   const auto utterances = events_->utterances_copy();
   ASSERT_EQ(utterances.size(), 1u);
   EXPECT_EQ(utterances[0].thread, "qv-mic-vad");
-  const auto pcm = detail::read_wav_pcm(utterances[0].wav);
+  const auto pcm = mono_clip_samples(utterances[0].wav, 16000);
   ASSERT_TRUE(pcm);
-  EXPECT_EQ(pcm->channels, 1u);
-  EXPECT_EQ(pcm->declared_rate, 16000u);
-  EXPECT_NEAR(utterances[0].duration, static_cast<double>(pcm->data.size()) / 32000.0, 1e-9);
+  EXPECT_NEAR(utterances[0].duration, static_cast<double>(pcm->size()) / 32000.0, 1e-9);
   // Boost off: the segmenter's own samples, the whole speech among them.
-  EXPECT_NE(std::string(pcm->data).find(spoken), std::string::npos);
+  EXPECT_NE(pcm->find(spoken), std::string::npos);
   const auto statuses = events_->statuses_copy();
   const std::string ready = "Mikrofon VAD: Ses hazır (" + detail::one_decimal(utterances[0].duration) + " sn), çevriliyor...";
   EXPECT_NE(std::find(statuses.begin(), statuses.end(), ready), statuses.end());

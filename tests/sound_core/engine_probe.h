@@ -12,6 +12,7 @@
 
 #include "common/clock.h"
 #include "sound_core/capture_engine.h"
+#include "sound_core/wav.h"
 #include "support/fake_audio_backend.h"
 #include "support/fake_process_loopback.h"
 
@@ -185,6 +186,20 @@ inline LiveAudioCaptureEngine::Options recording_options(const std::shared_ptr<E
     ev->order.push_back("rejected");
   };
   return o;
+}
+
+// The samples of a delivered clip, which must be a mono PCM16 WAV at `rate`; absent (and a
+// test failure) when it is not one.
+inline std::optional<std::string> mono_clip_samples(const std::string& wav, uint32_t rate) {
+  const auto pcm = detail::read_wav_pcm(wav);
+  if (!pcm) {
+    ADD_FAILURE() << "not a WAV clip";
+    return std::nullopt;
+  }
+  EXPECT_EQ(pcm->channels, 1u);
+  EXPECT_EQ(pcm->sample_width, 2u);
+  EXPECT_EQ(pcm->declared_rate, rate);
+  return std::string(pcm->data);
 }
 
 // A stereo 48 kHz loopback source.

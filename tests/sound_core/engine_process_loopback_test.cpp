@@ -95,12 +95,10 @@ TEST_F(ProcessLoopbackTest, PlayedSpeechBecomesOneMonoUtteranceWithoutTheEchoGat
   ASSERT_TRUE(e->start_loopback());
   ASSERT_TRUE(eventually([&] { return utterance_count() == 1; }));
   EXPECT_TRUE(e->_process_loopback_active.load());
-  const auto pcm = detail::read_wav_pcm(utterances_[0].first);
+  const auto pcm = mono_clip_samples(utterances_[0].first, 48000);
   ASSERT_TRUE(pcm);
-  EXPECT_EQ(pcm->channels, 1u);
-  EXPECT_EQ(pcm->declared_rate, 48000u);
   EXPECT_NEAR(utterances_[0].second, 1.5, 0.6);
-  EXPECT_NE(std::string(pcm->data).find(pcm_of(speech_samples(1024))), std::string::npos);
+  EXPECT_NE(pcm->find(pcm_of(speech_samples(1024))), std::string::npos);
   // The audio library's path stayed closed.
   EXPECT_EQ(binding_.created(), 0);
   EXPECT_EQ(detail::PORTAUDIO_LOOPBACK_ACTIVE(), 0);
