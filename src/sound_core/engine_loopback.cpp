@@ -7,7 +7,9 @@
 // A run acts only while it is current (flag up, its id the engine's); the flag changes it makes
 // happen under _loopback_lock, so a start that raises the id in between keeps its own flag.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "common/clock.h"
 #include "common/py_value.h"
@@ -22,11 +24,38 @@ namespace qv::sound_core {
 
 // --- steps shared with the per-process run ---
 
+namespace {
+
+// Per frame: the int32 sum of its samples over the channel count, truncated toward zero. A
+// fixed count lets the compiler turn the division into shifts; the host is little-endian, as
+// PCM16 is, so samples are read and written whole.
+template <size_t kChannels>
+void mix_frames(const char* in, size_t frames, char* out) {
+  static_assert(std::endian::native == std::endian::little);
+  for (size_t f = 0; f < frames; ++f) {
+    int32_t sum = 0;
+    for (size_t c = 0; c < kChannels; ++c) {
+      int16_t v;
+      std::memcpy(&v, in, 2);
+      in += 2;
+      sum += v;
+    }
+    const auto m = static_cast<int16_t>(sum / static_cast<int32_t>(kChannels));
+    std::memcpy(out + 2 * f, &m, 2);
+  }
+}
+
+}  // namespace
+
 std::string detail::mix_down_to_mono(std::string_view interleaved, int64_t channels) {
   if (channels <= 1) return std::string(interleaved);
-  const size_t ch = static_cast<size_t>(channels);
+  const auto ch = static_cast<size_t>(channels);
   const size_t frames = interleaved.size() / (2 * ch);
   std::string out(frames * 2, '\0');
+  if (ch == 2) {
+    mix_frames<2>(interleaved.data(), frames, out.data());
+    return out;
+  }
   const char* p = interleaved.data();
   for (size_t f = 0; f < frames; ++f) {
     int32_t sum = 0;

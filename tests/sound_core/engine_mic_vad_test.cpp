@@ -209,13 +209,13 @@ TEST_F(MicVadTest, RestartFromThePauseKeepsTheNewRun) {
   e->max_idle_seconds.store(0.5);
   feed([](int, double) { return quiet_block(); });
   ASSERT_TRUE(e->start_mic_vad());
-  const DaemonHandle first = e->_mic_vad_thread;
+  const DaemonHandle first = e->mic_vad_worker();
   ASSERT_TRUE(first.wait_for(20.0));
   // The new run is up, its worker alive; the old end steps left both alone.
   EXPECT_TRUE(restarted);
   EXPECT_TRUE(e->mic_vad_running());
   EXPECT_EQ(e->_mic_vad_run_id.load(), 2);
-  EXPECT_TRUE(e->_mic_vad_thread.alive());
+  EXPECT_TRUE(e->mic_vad_worker().alive());
   e->stop_mic_vad();
   EXPECT_FALSE(e->mic_vad_running());
 }

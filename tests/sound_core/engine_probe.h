@@ -71,6 +71,12 @@ class EngineProbe : public LiveAudioCaptureEngine {
   using LiveAudioCaptureEngine::ring_buffer;
   using LiveAudioCaptureEngine::sample_rate;
   using LiveAudioCaptureEngine::kNoDevice;
+
+  // The hands-free worker's handle, read under its lock (a worker may be starting a new run).
+  DaemonHandle mic_vad_worker() {
+    std::lock_guard<std::mutex> lock(_mic_vad_lock);
+    return _mic_vad_thread;
+  }
 };
 
 // Monotonic time that moves only when something sleeps on it; each sleep first advances (by
