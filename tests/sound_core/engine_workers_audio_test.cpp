@@ -250,5 +250,48 @@ TEST_F(WorkersAudio, MicrophoneTestMeasuresAToneAndPlaysItOnTheHeadphones) {
   EXPECT_GE(qv::test::tone_margin_db(played, phones.sample_rate(), 1000, 450), 20.0);
 }
 
+TEST_F(WorkersAudio, MonitorCaptureHandsOnWholeChunksUntilStoppedOrDone) {
+  qv::test::SinkPrimer primer("qv_game");
+  ASSERT_TRUE(primer.wait_flowing());
+  const auto monitor = monitor_of("qv_game");
+  ASSERT_TRUE(monitor);
+  auto inst = loopback_binding().create_instance();
+  std::mutex mu;
+  std::vector<size_t> sizes;
+  std::atomic<int> answer_done_after{-1};  // chunks before the callback answers "complete"
+  auto capture = inst->open_capture(*monitor, 4096, [&](std::string_view chunk) {
+    std::lock_guard<std::mutex> lock(mu);
+    sizes.push_back(chunk.size());
+    return answer_done_after.load() < 0 || static_cast<int>(sizes.size()) < answer_done_after.load();
+  });
+  const auto count = [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return sizes.size();
+  };
+  pause(0.3);
+  EXPECT_EQ(count(), 0u) << "delivered before start";
+  capture->start();
+  qv::test::Players players;
+  ASSERT_GT(players.child("qv_game", speech_), 0);
+  ASSERT_TRUE(eventually([&] { return count() >= 3; }, 3.0));
+  capture->stop();
+  const size_t at_stop = count();
+  pause(0.4);
+  EXPECT_EQ(count(), at_stop) << "delivered after stop";
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    for (size_t n : sizes) EXPECT_EQ(n, 4096u * 2 * static_cast<size_t>(monitor->channels));
+  }
+  // Started again: once the callback answers "complete", nothing more comes.
+  answer_done_after.store(static_cast<int>(at_stop) + 2);
+  capture->start();
+  ASSERT_TRUE(eventually([&] { return count() >= at_stop + 2; }, 3.0));
+  pause(0.4);
+  EXPECT_EQ(count(), at_stop + 2);
+  capture->close();
+  capture->close();
+  inst->terminate();
+}
+
 }  // namespace
 }  // namespace qv::sound_core::test
