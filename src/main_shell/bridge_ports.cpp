@@ -45,6 +45,22 @@ class LiveCaptureEngine : public CaptureEnginePort {
   }
   void shutdown() override { engine_->shutdown(); }
 
+  bool start_loopback() override { return engine_->start_loopback(); }
+  void stop_loopback() override { engine_->stop_loopback(); }
+  bool start_mic_vad() override { return engine_->start_mic_vad(); }
+  void stop_mic_vad() override { engine_->stop_mic_vad(); }
+  bool loopback_running() override { return engine_->loopback_running(); }
+  bool mic_vad_running() override { return engine_->mic_vad_running(); }
+  bool mic_active() override { return engine_->mic_active(); }
+  bool win32_keypoll_active() override { return engine_->win32_keypoll_active(); }
+  size_t hotkey_hook_count() override { return engine_->hotkey_hook_count(); }
+  bool register_dynamic_hotkeys(const std::map<std::string, std::string>& bindings,
+                                const HotkeyCallbacks& callbacks) override {
+    return engine_->register_dynamic_hotkeys(bindings, callbacks);
+  }
+  bool are_hotkeys_healthy() override { return engine_->are_hotkeys_healthy(); }
+  void mark_user_activity() override { engine_->mark_user_activity(); }
+
  private:
   std::shared_ptr<sound_core::LiveAudioCaptureEngine> engine_;
 };
@@ -54,14 +70,23 @@ class RecordedOverlayHost : public OverlayHostPort {
   RecordedOverlayHost(json config, OverlayGeometryCallback on_geometry_change, OverlayErrorCallback on_error)
       : config_(std::move(config)), on_geometry_change_(std::move(on_geometry_change)), on_error_(std::move(on_error)) {}
   void shutdown() override {}
+  void update_from_config(const json& cfg) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    config_ = cfg;
+  }
+  void show_notice(const std::string&, const std::string&, const std::string&, int) override {}
 
  private:
+  std::mutex mutex_;
   json config_;
   OverlayGeometryCallback on_geometry_change_;
   OverlayErrorCallback on_error_;
 };
 
-class RecordedScreenReader : public ScreenReaderPort {};
+class RecordedScreenReader : public ScreenReaderPort {
+ public:
+  void reset() override {}
+};
 
 }  // namespace
 

@@ -1,17 +1,24 @@
 // The per-user DPAPI master keys: a Secret Service item per key, or, when no Secret Service
 // answers, the 0600 file "dpapi_master.key" in a 0700 folder we own. A key is made only by
 // current_key() and only when neither place holds one; find_key() never makes one.
+#include <dirent.h>
 #include <fcntl.h>
 #include <libsecret/secret.h>
 #include <openssl/crypto.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "common/crypto.h"
@@ -24,6 +31,8 @@ namespace {
 constexpr size_t kKeyLen = 32;
 constexpr const char* kKeyFileName = "dpapi_master.key";
 constexpr const char* kPurpose = "dpapi-master-key";
+constexpr size_t kTempRandHex = 12;      // hex digits of the random part of a temporary's name
+constexpr time_t kTempStaleAfterS = 60;  // a temporary this old is no writer's any more
 
 const SecretSchema* master_key_schema() {
   static const SecretSchema schema = {
@@ -64,52 +73,103 @@ struct Fd {
 
 // --- Secret Service -------------------------------------------------------------------------
 
-enum class Answer { found, none, no_service };
+using Answer = MasterKeyKeyring::Answer;
 
-struct Lookup {
-  Answer answer = Answer::no_service;
-  std::string key;
+class LibsecretKeyring final : public MasterKeyKeyring {
+ public:
+  Answer lookup(const std::string& key_id_hex, std::string& key_out) override {
+    GError* err = nullptr;
+    GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attrs, const_cast<char*>("purpose"), const_cast<char*>(kPurpose));
+    if (!key_id_hex.empty()) g_hash_table_insert(attrs, const_cast<char*>("key_id"), const_cast<char*>(key_id_hex.c_str()));
+    gchar* secret = secret_password_lookupv_sync(master_key_schema(), attrs, nullptr, &err);
+    g_hash_table_unref(attrs);
+    if (err) {
+      g_clear_error(&err);
+      return Answer::no_service;
+    }
+    Answer answer = Answer::none;
+    if (secret) {
+      if (auto key = key_from_hex(secret)) {
+        answer = Answer::found;
+        key_out = std::move(*key);
+      }
+      secret_password_free(secret);
+    }
+    return answer;
+  }
+
+  void store(const std::string& key) override {
+    std::string hex = qv::hex_lower(key);
+    const std::string id = qv::hex_lower(master_key_id(key));
+    GError* err = nullptr;
+    const gboolean ok = secret_password_store_sync(master_key_schema(), SECRET_COLLECTION_DEFAULT,
+                                                   "QV Orvanta DPAPI master key", hex.c_str(), nullptr, &err, "purpose",
+                                                   kPurpose, "key_id", id.c_str(), nullptr);
+    OPENSSL_cleanse(hex.data(), hex.size());
+    if (!ok) {
+      // The text names the failure, never the key.
+      std::string msg = err ? err->message : "the request was dismissed";
+      g_clear_error(&err);
+      throw MasterKeyError("the Secret Service did not keep the DPAPI master key: " + msg);
+    }
+  }
 };
 
-// Looks up the key with `key_id_hex`, or any master key when it is empty.
-Lookup keyring_lookup(const std::string& key_id_hex) {
-  GError* err = nullptr;
-  GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
-  g_hash_table_insert(attrs, const_cast<char*>("purpose"), const_cast<char*>(kPurpose));
-  if (!key_id_hex.empty()) g_hash_table_insert(attrs, const_cast<char*>("key_id"), const_cast<char*>(key_id_hex.c_str()));
-  gchar* secret = secret_password_lookupv_sync(master_key_schema(), attrs, nullptr, &err);
-  g_hash_table_unref(attrs);
-  Lookup out;
-  if (err) {
-    g_clear_error(&err);
-    return out;
+// --- notices --------------------------------------------------------------------------------
+
+std::mutex g_sink_mu;
+std::function<void(const std::string&)> g_sink;  // under g_sink_mu
+
+void notify(const std::string& text) {
+  std::function<void(const std::string&)> sink;
+  {
+    std::lock_guard<std::mutex> lock(g_sink_mu);
+    sink = g_sink;
   }
-  out.answer = Answer::none;
-  if (secret) {
-    if (auto key = key_from_hex(secret)) {
-      out.answer = Answer::found;
-      out.key = std::move(*key);
+  if (sink) {
+    try {
+      sink(text);
+    } catch (...) {
+      // A notice never fails the key step.
     }
-    secret_password_free(secret);
+  } else {
+    std::fprintf(stderr, "qv_parlivo: %s\n", text.c_str());
   }
-  return out;
 }
 
-void keyring_store(const std::string& key) {
-  std::string hex = qv::hex_lower(key);
-  const std::string id = qv::hex_lower(master_key_id(key));
-  GError* err = nullptr;
-  const gboolean ok = secret_password_store_sync(master_key_schema(), SECRET_COLLECTION_DEFAULT,
-                                                 "QV Orvanta DPAPI master key", hex.c_str(), nullptr, &err, "purpose",
-                                                 kPurpose, "key_id", id.c_str(), nullptr);
-  OPENSSL_cleanse(hex.data(), hex.size());
-  if (!ok) {
-    // The text names the failure, never the key.
-    std::string msg = err ? err->message : "unknown error";
-    g_clear_error(&err);
-    throw MasterKeyError("the Secret Service did not keep the DPAPI master key: " + msg);
+// While it lives, a keyring call is under way: past the delay the user is told once that a
+// keyring dialog may be waiting for them (libsecret's calls block until it is answered).
+class KeyringWaitNotice {
+ public:
+  explicit KeyringWaitNotice(double after_sec)
+      : thread_([this, after_sec] {
+          std::unique_lock<std::mutex> lock(mu_);
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(after_sec);
+          if (!cv_.wait_until(lock, deadline, [this] { return done_; })) {
+            lock.unlock();
+            notify(
+                "waiting for the system keyring (Secret Service) to keep or give the client's key; a password "
+                "dialog for the login keyring may be open on your desktop.");
+          }
+        }) {}
+  ~KeyringWaitNotice() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
   }
-}
+  KeyringWaitNotice(const KeyringWaitNotice&) = delete;
+  KeyringWaitNotice& operator=(const KeyringWaitNotice&) = delete;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;  // under mu_
+  std::thread thread_;
+};
 
 // --- key file -------------------------------------------------------------------------------
 
@@ -118,11 +178,15 @@ std::string home_dir() {
   throw MasterKeyError("no home directory for the DPAPI key file");
 }
 
-std::string default_key_dir() {
+}  // namespace
+
+std::string default_master_key_dir() {
   const char* x = std::getenv("XDG_CONFIG_HOME");
   std::string base = (x && x[0] == '/') ? std::string(x) : home_dir() + "/.config";
   return base + "/QV_Orvanta";
 }
+
+namespace {
 
 // Makes every missing folder of `path` with mode 0700.
 void make_private_dirs(const std::string& path) {
@@ -146,6 +210,7 @@ class KeyFile {
       throw MasterKeyError(errno_text("open DPAPI key folder"));
     }
     check_owned(dir.fd, S_IFDIR);
+    remove_stale_temporaries(dir.fd);
     return read_at(dir.fd);
   }
 
@@ -156,11 +221,12 @@ class KeyFile {
     Fd dir{::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
     if (dir.fd < 0) throw MasterKeyError(errno_text("open DPAPI key folder"));
     check_owned(dir.fd, S_IFDIR);
+    remove_stale_temporaries(dir.fd);
     if (auto key = read_at(dir.fd)) return std::move(*key);
 
     std::string key = new_key();
     const std::string tmp = std::string(kKeyFileName) + "." + std::to_string(::getpid()) + "." +
-                            qv::hex_lower(qv::random_bytes(6)) + ".tmp";
+                            qv::hex_lower(qv::random_bytes(kTempRandHex / 2)) + ".tmp";
     {
       Fd f{::openat(dir.fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
       if (f.fd < 0) throw MasterKeyError(errno_text("create DPAPI key file"));
@@ -196,6 +262,54 @@ class KeyFile {
     }
   }
 
+  // The pid in a name of our temporaries ("dpapi_master.key.<pid>.<12 hex>.tmp"), or -1.
+  static long temporary_pid(std::string_view name) {
+    const std::string head = std::string(kKeyFileName) + ".";
+    constexpr std::string_view tail = ".tmp";
+    if (name.size() < head.size() + tail.size() || name.substr(0, head.size()) != head ||
+        name.substr(name.size() - tail.size()) != tail) {
+      return -1;
+    }
+    name = name.substr(head.size(), name.size() - head.size() - tail.size());  // "<pid>.<rand>"
+    const size_t dot = name.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot > 10) return -1;
+    const std::string_view digits = name.substr(0, dot), rand = name.substr(dot + 1);
+    if (rand.size() != kTempRandHex) return -1;
+    long pid = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return -1;
+      pid = pid * 10 + (c - '0');
+    }
+    for (char c : rand) {
+      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return -1;
+    }
+    return pid > 0 ? pid : -1;
+  }
+
+  // A maker killed between writing its temporary and removing it leaves a key behind in it.
+  // Removed here: our own regular files of that name only, once their maker is gone (no such
+  // process) or they are too old to be anyone's in progress.
+  static void remove_stale_temporaries(int dir_fd) {
+    const int list_fd = ::dup(dir_fd);
+    if (list_fd < 0) return;
+    DIR* list = ::fdopendir(list_fd);
+    if (list == nullptr) {
+      ::close(list_fd);
+      return;
+    }
+    const time_t now = ::time(nullptr);
+    while (const dirent* e = ::readdir(list)) {
+      const long pid = temporary_pid(e->d_name);
+      if (pid < 0) continue;
+      struct stat st {};
+      if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+      const bool maker_gone = pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+      if (maker_gone || now - st.st_mtime >= kTempStaleAfterS) ::unlinkat(dir_fd, e->d_name, 0);
+    }
+    ::closedir(list);
+  }
+
   static std::optional<std::string> read_at(int dir_fd) {
     Fd f{::openat(dir_fd, kKeyFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
     if (f.fd < 0) {
@@ -228,30 +342,46 @@ class KeyFile {
 class DefaultMasterKeyStore final : public MasterKeyStore {
  public:
   explicit DefaultMasterKeyStore(const MasterKeyStoreOptions& opts)
-      : use_keyring_(opts.use_secret_service), key_file_dir_(opts.key_file_dir) {}
+      : use_keyring_(opts.use_secret_service),
+        key_file_dir_(opts.key_file_dir),
+        keyring_(opts.keyring ? opts.keyring : std::make_shared<LibsecretKeyring>()),
+        notice_after_sec_(opts.keyring_notice_after_sec) {}
 
   std::string current_key() override {
     std::lock_guard<std::mutex> lock(create_mutex_);
     Answer keyring = Answer::no_service;
     if (use_keyring_) {
-      Lookup found = keyring_lookup("");
-      if (found.answer == Answer::found) return std::move(found.key);
-      keyring = found.answer;
+      std::string key;
+      keyring = lookup("", key);
+      if (keyring == Answer::found) return key;
     }
     const KeyFile file = key_file();
     if (auto key = file.read()) return std::move(*key);
     if (keyring == Answer::none) {
       std::string key = new_key();
-      keyring_store(key);
-      return key;
+      try {
+        KeyringWaitNotice notice(notice_after_sec_);
+        keyring_->store(key);
+        return key;
+      } catch (const MasterKeyError& refused) {
+        // A refused or dismissed keyring is treated as no keyring: the key file keeps the key.
+        OPENSSL_cleanse(key.data(), key.size());
+        std::string where;
+        try {
+          where = key_file_dir_.empty() ? default_master_key_dir() : key_file_dir_;
+        } catch (const MasterKeyError&) {
+        }
+        notify(std::string("the system keyring did not keep the client's key (") + refused.what() +
+               "); it is kept in the key file \"" + where + "/" + kKeyFileName + "\" instead.");
+      }
     }
     return file.read_or_create();
   }
 
   std::optional<std::string> find_key(std::string_view key_id) override {
     if (use_keyring_) {
-      Lookup found = keyring_lookup(qv::hex_lower(key_id));
-      if (found.answer == Answer::found && master_key_id(found.key) == key_id) return std::move(found.key);
+      std::string key;
+      if (lookup(qv::hex_lower(key_id), key) == Answer::found && master_key_id(key) == key_id) return key;
     }
     try {
       auto key = key_file().read();
@@ -265,14 +395,26 @@ class DefaultMasterKeyStore final : public MasterKeyStore {
 
  private:
   // Resolved per call, so a missing home directory is a failed call, not a failed start.
-  KeyFile key_file() const { return KeyFile(key_file_dir_.empty() ? default_key_dir() : key_file_dir_); }
+  KeyFile key_file() const { return KeyFile(key_file_dir_.empty() ? default_master_key_dir() : key_file_dir_); }
+
+  Answer lookup(const std::string& key_id_hex, std::string& key_out) {
+    KeyringWaitNotice notice(notice_after_sec_);
+    return keyring_->lookup(key_id_hex, key_out);
+  }
 
   bool use_keyring_;
   std::string key_file_dir_;
+  std::shared_ptr<MasterKeyKeyring> keyring_;
+  double notice_after_sec_;
   std::mutex create_mutex_;  // one maker per process
 };
 
 }  // namespace
+
+void set_master_key_notice_sink(std::function<void(const std::string&)> sink) {
+  std::lock_guard<std::mutex> lock(g_sink_mu);
+  g_sink = std::move(sink);
+}
 
 std::shared_ptr<MasterKeyStore> make_master_key_store(const MasterKeyStoreOptions& opts) {
   return std::make_shared<DefaultMasterKeyStore>(opts);
