@@ -58,7 +58,10 @@ TEST(LoopbackSteps, MixDownTruncatesTheFrameMean) {
 class LoopbackTest : public EngineTest {
  protected:
   LoopbackTest() : clock_override_(clock_) { binding_.sources.push_back(stereo_source(7, "Game Monitor", "qv_game.monitor")); }
-  ~LoopbackTest() override { clock_.set_hook(nullptr); }
+  ~LoopbackTest() override {
+    clock_.set_hook(nullptr);
+    stop_engines();
+  }
 
   // Each wait step of the worker hands the open capture script(step); empty: nothing.
   void feed(std::function<std::string(int step)> script) {

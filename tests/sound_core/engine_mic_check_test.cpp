@@ -39,7 +39,10 @@ class MicCheckTest : public EngineTest {
     backend_.devices_list.push_back(chosen);
     set_block(sine_pcm(1000, 16000, 160, 8000, 0.3));
   }
-  ~MicCheckTest() override { clock_.set_hook(nullptr); }
+  ~MicCheckTest() override {
+    clock_.set_hook(nullptr);
+    stop_engines();
+  }
 
   // Every wait step of the recording hands the open stream this block (nothing when empty).
   void set_block(std::string block) {

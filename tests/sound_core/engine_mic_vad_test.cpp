@@ -20,7 +20,10 @@ std::string quiet_block() { return alternating_pcm(kBlock, 10); }
 class MicVadTest : public EngineTest {
  protected:
   MicVadTest() : clock_override_(clock_) {}
-  ~MicVadTest() override { clock_.set_hook(nullptr); }
+  ~MicVadTest() override {
+    clock_.set_hook(nullptr);
+    stop_engines();
+  }
 
   // Each wait step of the worker hands the open stream script(step, now); empty: nothing.
   void feed(std::function<std::string(int step, double now)> script) {
@@ -218,6 +221,35 @@ TEST_F(MicVadTest, RestartFromThePauseKeepsTheNewRun) {
   EXPECT_TRUE(e->mic_vad_worker().alive());
   e->stop_mic_vad();
   EXPECT_FALSE(e->mic_vad_running());
+}
+
+TEST_F(MicVadTest, LiveThresholdAppliesFromTheNextBlockAndStaleCallbacksQueueNothing) {
+  auto e = make_recording_engine();
+  std::weak_ptr<EngineProbe> weak = e;
+  // The run's segmenter is built at 95; from step 3 on the engine asks for more than the speech has.
+  feed([weak](int step, double) {
+    if (auto self = weak.lock(); self && step == 3) self->_mic_rms_threshold.store(5000.0);
+    return step >= 5 && step < 30 ? speech_block() : quiet_block();
+  });
+  ASSERT_TRUE(e->start_mic_vad());
+  const DaemonHandle worker = e->mic_vad_worker();
+  e->max_idle_seconds.store(10.0);  // the quiet run then pauses on its own
+  ASSERT_TRUE(worker.wait_for(20.0));
+  EXPECT_TRUE(events_->utterances_copy().empty());
+
+  BlockQueue q(4);
+  const std::string block = quiet_block();
+  const auto* samples = reinterpret_cast<const int16_t*>(block.data());
+  e->_vad_cb(q, e->_mic_vad_run_id.load(), samples, kBlock);  // the run has ended: nothing
+  EXPECT_FALSE(q.try_get());
+  ASSERT_TRUE(e->start_mic_vad());
+  e->_vad_cb(q, e->_mic_vad_run_id.load() - 1, samples, kBlock);  // an older run's stream
+  EXPECT_FALSE(q.try_get());
+  e->_vad_cb(q, e->_mic_vad_run_id.load(), samples, kBlock);
+  const BlockQueue::Block got = q.try_get();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, block);
+  e->stop_mic_vad();
 }
 
 }  // namespace

@@ -233,8 +233,25 @@ class EngineTest : public ::testing::Test {
     process_loopback_.supported = false;
   }
 
+  ~EngineTest() override { stop_engines(); }
+
   std::shared_ptr<EngineProbe> make_engine(LiveAudioCaptureEngine::Options o) {
-    return std::make_shared<EngineProbe>(std::move(o));
+    auto e = std::make_shared<EngineProbe>(std::move(o));
+    engines_.push_back(e);
+    return e;
+  }
+
+  // Ends what the test's engines still run (a failed assertion may leave a worker going), so
+  // no worker outlives the fakes and clocks of its test. Fixtures with a clock call it first.
+  void stop_engines() {
+    for (const auto& weak : engines_) {
+      if (auto e = weak.lock()) {
+        e->stop_mic_vad();
+        e->stop_loopback();
+        if (e->mic_active()) e->stop_mic_capture();
+      }
+    }
+    engines_.clear();
   }
   std::shared_ptr<EngineProbe> make_recording_engine() { return make_engine(recording_options(events_)); }
 
@@ -246,6 +263,7 @@ class EngineTest : public ::testing::Test {
   qv::test::FakeProcessLoopback process_loopback_;
   qv::win::ScopedProcessLoopbackOverride process_loopback_override_;
   std::shared_ptr<EngineEvents> events_ = std::make_shared<EngineEvents>();
+  std::vector<std::weak_ptr<EngineProbe>> engines_;
 };
 
 }  // namespace qv::sound_core::test

@@ -31,6 +31,7 @@ class ProcessLoopbackTest : public EngineTest {
   ProcessLoopbackTest() : clock_override_(clock_) { process_loopback_.supported = true; }
   ~ProcessLoopbackTest() override {
     clock_.set_hook(nullptr);
+    stop_engines();
     process_loopback_.wait_quiet();
   }
 
