@@ -9,14 +9,9 @@ using sound_core::PortAudioError;
 
 bool FakeStreamState::deliver(std::string_view pcm16) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!started_ || stopped_ || closed_ || !callback_) return false;
+  if (!runs() || !callback_) return false;
   callback_(reinterpret_cast<const int16_t*>(pcm16.data()), pcm16.size() / 2);
   return true;
-}
-
-bool FakeStreamState::running() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return started_ && !stopped_ && !closed_;
 }
 
 // The engine's handle on a fake stream; dropping it closes the stream.
@@ -127,14 +122,9 @@ std::shared_ptr<FakeStreamState> FakeAudioBackend::last_stream() const {
 
 bool FakeLoopbackStreamState::deliver(std::string_view pcm16) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!started_ || stopped_ || closed_ || completed || !callback_) return false;
+  if (!runs() || completed || !callback_) return false;
   if (!callback_(pcm16)) completed = true;
   return true;
-}
-
-bool FakeLoopbackStreamState::running() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return started_ && !stopped_ && !closed_;
 }
 
 class FakeLoopbackCapture final : public sound_core::LoopbackCaptureStream {

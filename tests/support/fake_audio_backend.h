@@ -27,8 +27,27 @@ struct FakeAudioDevice {
   bool unopenable = false;      // open fails at any rate
 };
 
+// What every fake stream shares: the counts a test reads and its run state behind one lock.
+class FakeStreamLife {
+ public:
+  std::atomic<int> starts{0};
+  std::atomic<int> stops{0};
+  std::atomic<int> closes{0};
+  bool running() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return runs();
+  }
+
+ protected:
+  bool runs() const { return started_ && !stopped_ && !closed_; }  // under mutex_
+  mutable std::mutex mutex_;
+  bool started_ = false;
+  bool stopped_ = false;
+  bool closed_ = false;
+};
+
 // The state of one opened stream, shared with the test.
-class FakeStreamState {
+class FakeStreamState : public FakeStreamLife {
  public:
   // Hands one block to the callback while the stream runs; false when it does not run.
   // Holds the stream's lock for the call, so stop() waits for a block in progress.
@@ -36,19 +55,11 @@ class FakeStreamState {
 
   std::optional<int> device;  // as asked (absent: the default input)
   int sample_rate = 0;
-  std::atomic<int> starts{0};
-  std::atomic<int> stops{0};
-  std::atomic<int> closes{0};
-  bool running() const;
 
  private:
   friend class FakeAudioBackend;
   friend class FakeInputStream;
-  mutable std::mutex mutex_;
   sound_core::RawInputCallback callback_;
-  bool started_ = false;
-  bool stopped_ = false;
-  bool closed_ = false;
 };
 
 class FakeAudioBackend : public sound_core::AudioBackend {
@@ -81,7 +92,7 @@ class FakeAudioBackend : public sound_core::AudioBackend {
 };
 
 // One opened loopback capture, shared with the test.
-class FakeLoopbackStreamState {
+class FakeLoopbackStreamState : public FakeStreamLife {
  public:
   // Hands one chunk to the callback while the capture runs and has not been told to end;
   // false otherwise. Holds the capture's lock for the call, so stop() waits for it.
@@ -89,20 +100,12 @@ class FakeLoopbackStreamState {
 
   sound_core::LoopbackSource source;
   int64_t frames_per_chunk = 0;
-  std::atomic<int> starts{0};
-  std::atomic<int> stops{0};
-  std::atomic<int> closes{0};
   std::atomic<bool> completed{false};  // the callback answered false
-  bool running() const;
 
  private:
   friend class FakeLoopbackInstance;
   friend class FakeLoopbackCapture;
-  mutable std::mutex mutex_;
   sound_core::LoopbackChunkCallback callback_;
-  bool started_ = false;
-  bool stopped_ = false;
-  bool closed_ = false;
 };
 
 class FakeLoopbackBinding : public sound_core::LoopbackBinding {
