@@ -187,7 +187,13 @@ TEST_F(LoopbackTest, GuardPauseDropsARealChunksUtteranceButFollowsAFillsDelivery
     EXPECT_EQ(events_->statuses_copy().back(),
               "Sürekli dinleme kota koruması nedeniyle otomatik duraklatıldı (hareketsizlik / sürekli gürültü).");
     EXPECT_EQ(detail::PORTAUDIO_LOOPBACK_ACTIVE(), 0);
+    // A stop after the pause still raises the id and follows the pause with its own status.
     e->stop_loopback();
+    EXPECT_EQ(e->_loopback_run_id.load(), 2);
+    const auto statuses = events_->statuses_copy();
+    ASSERT_GE(statuses.size(), 2u);
+    EXPECT_EQ(statuses[statuses.size() - 2].rfind("Sürekli dinleme", 0), 0u);
+    EXPECT_EQ(statuses.back(), "Oyun Sesi (Loopback): Durduruldu");
   }
 }
 
