@@ -166,7 +166,8 @@ struct CountedInstance {
     pa_active = true;
   }
 
-  // Terminates and uncounts; a failed terminate keeps the count (and the instance is gone).
+  // Terminates and uncounts. A failed terminate is ignored and the instance is dropped; the count
+  // is lowered all the same, so each counted instance is uncounted exactly once.
   void release() noexcept {
     std::lock_guard<std::recursive_mutex> lock(detail::PORTAUDIO_WPATCH_LOCK());
     if (pa) {
