@@ -294,6 +294,16 @@ TEST_F(LoopbackTest, ChosenSourceAndPerProcessFallback) {
   }
 }
 
+TEST_F(LoopbackTest, InstanceIsUncountedEvenWhenItsTerminateFails) {
+  binding_.terminate_fails = true;
+  auto e = loopback_engine();
+  ASSERT_TRUE(e->start_loopback());
+  ASSERT_TRUE(eventually([&] { return detail::PORTAUDIO_LOOPBACK_ACTIVE() == 1; }));
+  e->stop_loopback();
+  EXPECT_EQ(detail::PORTAUDIO_LOOPBACK_ACTIVE(), 0);
+  EXPECT_EQ(binding_.terminated(), 1);
+}
+
 TEST_F(LoopbackTest, StaleRunsNeitherQueueNorPause) {
   auto e = loopback_engine();
   BlockQueue q(4);
