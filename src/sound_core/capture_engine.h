@@ -77,6 +77,7 @@ struct MicClarityTestResult {
   // playback_warning} on success, {ok, error} on failure.
   nlohmann::ordered_json to_json() const;
 };
+
 // Defined by the hotkey engine: one installed keyboard hook, one key-state poller entry.
 struct HotkeyHook;
 struct Win32PollSpec;
