@@ -139,13 +139,17 @@ void BM_PanelDragStep(benchmark::State& state) {
   qv::win::TkInterp tk;
   hp::LiveChatOverlay panel(hp::dark_root(tk), no_settings());
   tk.call({"update"});
-  if (resize) panel._start_resize({0, 0, 500, 500});
-  else panel._start_move({10, 10, 0, 0});
+  if (resize)
+    panel._start_resize({0, 0, 500, 500});
+  else
+    panel._start_move({10, 10, 0, 0});
   int i = 0;
   for (auto _ : state) {
     const int d = (i++ % 2) ? 1 : -1;
-    if (resize) panel._on_resize({0, 0, 500 + 20 * d, 500 + 10 * d});
-    else panel._on_move({10 + d, 10 + d, 0, 0});
+    if (resize)
+      panel._on_resize({0, 0, 500 + 20 * d, 500 + 10 * d});
+    else
+      panel._on_move({10 + d, 10 + d, 0, 0});
     tk.call({"update"});  // applies the geometry and takes the server's answers, as the loop would
   }
   state.SetLabel(resize ? "resize" : "move");

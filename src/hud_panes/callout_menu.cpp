@@ -54,14 +54,14 @@ void TacticalQuickMenuPopup::build(const std::string& game_profile, const std::s
   wm("attributes", {"-alpha", "0.94"});
   set_background("#0f141c");
 
-  outer_.emplace(*this, FrameStyle{.fg_color = "#162030", .corner_radius = 12, .border_width = 2,
-                                   .border_color = "#ff9900"});
+  outer_.emplace(*this,
+                 FrameStyle{.fg_color = "#162030", .corner_radius = 12, .border_width = 2, .border_color = "#ff9900"});
   outer_->pack({"-fill", "both", "-expand", "1", "-padx", "4", "-pady", "4"});
   header_.emplace(*outer_, FrameStyle{.height = 40, .fg_color = "#1e2b3e", .corner_radius = 8});
   header_->pack({"-fill", "x", "-padx", "10 10", "-pady", "10 6"});
-  header_lbl_.emplace(*header_, LabelStyle{.text = callout_menu_header(game_profile, tgt_code, ui),
-                                           .font = {12, true},
-                                           .text_color = "#ff9900"});
+  header_lbl_.emplace(
+      *header_,
+      LabelStyle{.text = callout_menu_header(game_profile, tgt_code, ui), .font = {12, true}, .text_color = "#ff9900"});
   close_btn_.emplace(*header_, ButtonStyle{.text = ui.close,
                                            .width = 132,
                                            .height = 28,
@@ -73,9 +73,8 @@ void TacticalQuickMenuPopup::build(const std::string& game_profile, const std::s
   // the button squeezed.
   close_btn_->pack({"-side", "right", "-padx", "8 8", "-pady", "4 4"});
   header_lbl_->pack({"-side", "left", "-padx", "12 12", "-pady", "6 6"});
-  hint_lbl_.emplace(*outer_, LabelStyle{.text = callout_menu_hint(tgt_code, ui),
-                                        .font = {11, false},
-                                        .text_color = "#38ef7d"});
+  hint_lbl_.emplace(*outer_,
+                    LabelStyle{.text = callout_menu_hint(tgt_code, ui), .font = {11, false}, .text_color = "#38ef7d"});
   hint_lbl_->pack({"-pady", "0 6"});
   grid_.emplace(*outer_, FrameStyle{.fg_color = "transparent", .corner_radius = 0});
   grid_->pack({"-fill", "both", "-expand", "1", "-padx", "10 10", "-pady", "0 10"});
@@ -87,17 +86,16 @@ void TacticalQuickMenuPopup::build(const std::string& game_profile, const std::s
     const CalloutPair pair = callouts_[idx];
     const int i = static_cast<int>(idx);
     auto pick = [this, pair] { _trigger(pair.tr_label, pair.en_phrase); };
-    auto& btn = buttons_.emplace_back(
-        std::make_unique<ThemedButton>(*grid_, ButtonStyle{.text = _format_callout_button_caption(
-                                                               i, pair.tr_label, pair.en_phrase, eff_app),
-                                                           .height = 46,
-                                                           .font = {12, true},
-                                                           .fg_color = "#1e293b",
-                                                           .hover_color = "#2563eb",
-                                                           .border_width = 1,
-                                                           .border_color = "#334155",
-                                                           .anchor = "w",
-                                                           .command = pick}));
+    auto& btn = buttons_.emplace_back(std::make_unique<ThemedButton>(
+        *grid_, ButtonStyle{.text = _format_callout_button_caption(i, pair.tr_label, pair.en_phrase, eff_app),
+                            .height = 46,
+                            .font = {12, true},
+                            .fg_color = "#1e293b",
+                            .hover_color = "#2563eb",
+                            .border_width = 1,
+                            .border_color = "#334155",
+                            .anchor = "w",
+                            .command = pick}));
     tk().call({"grid", btn->path(), "-row", std::to_string(i / 2), "-column", std::to_string(i % 2), "-padx", "5",
                "-pady", "5", "-sticky", "ew"});
     tk().bind(path(), std::to_string(i + 1), pick);

@@ -44,8 +44,7 @@ std::string callout_interface_language(std::string_view app_lang);
 const CalloutUiTexts& callout_ui_texts(std::string_view lang);
 // The target code shown: stripped, "EN" when nothing is left, upper-cased, not cut.
 std::string callout_target_code(std::string_view target_lang);
-std::string callout_menu_header(std::string_view game_profile, std::string_view target_code,
-                                const CalloutUiTexts& ui);
+std::string callout_menu_header(std::string_view game_profile, std::string_view target_code, const CalloutUiTexts& ui);
 std::string callout_menu_hint(std::string_view target_code, const CalloutUiTexts& ui);
 // "660x365+x+y", centred and 40 px above the middle (floor division, so it may be negative).
 std::string callout_menu_geometry(int screen_width, int screen_height);
@@ -82,6 +81,9 @@ class TacticalQuickMenuPopup : public ThemedToplevel {
   const std::vector<CalloutPair>& callouts() const { return callouts_; }
   const std::vector<Handle>& global_hooks() const { return _global_hooks; }
   std::optional<win::TkTimerId> auto_close_job() const { return _auto_close_job; }
+  const ThemedLabel& header_label() const { return *header_lbl_; }
+  const ThemedLabel& hint_label() const { return *hint_lbl_; }
+  const ThemedFrame& grid_frame() const { return *grid_; }
 
   // What a hook handler holds: the flag it reads, the loop it posts to, and the menu, which
   // only the Tk thread reads or clears.

@@ -21,8 +21,7 @@ const std::array<std::pair<const char*, CalloutUiTexts>, 8> CALLOUT_UI_I18N = {{
     {"fr", {"MENU TACTIQUE RAPIDE (VOIX & CHAT)", "✖ Fermer (ESC)", "💡 Clic (ou 1-8) : Parle et copie en [{tgt}]"}},
     {"es", {"MENÚ TÁCTICO RÁPIDO (VOZ Y CHAT)", "✖ Cerrar (ESC)", "💡 Clic (o 1-8): Habla y copia en [{tgt}]"}},
     {"pt", {"MENU TÁTICO RÁPIDO (VOZ E CHAT)", "✖ Fechar (ESC)", "💡 Clique (ou 1-8): Fala e copia em [{tgt}]"}},
-    {"ru",
-     {"БЫСТРОЕ ТАКТИЧЕСКОЕ МЕНЮ", "✖ Закрыть (ESC)", "💡 Клик (или 1-8): Озвучит и скопирует на [{tgt}]"}},
+    {"ru", {"БЫСТРОЕ ТАКТИЧЕСКОЕ МЕНЮ", "✖ Закрыть (ESC)", "💡 Клик (или 1-8): Озвучит и скопирует на [{tgt}]"}},
     {"pl", {"SZYBKIE MENU TAKTYCZNE", "✖ Zamknij (ESC)", "💡 Klik (lub 1-8): Mówi i kopiuje w [{tgt}]"}},
 }};
 
@@ -56,8 +55,7 @@ std::string callout_target_code(std::string_view target_lang) {
   return py_upper(code);
 }
 
-std::string callout_menu_header(std::string_view game_profile, std::string_view target_code,
-                                const CalloutUiTexts& ui) {
+std::string callout_menu_header(std::string_view game_profile, std::string_view target_code, const CalloutUiTexts& ui) {
   return "⚡ " + py_upper(game_profile) + " • [" + std::string(target_code) + "] — " + ui.title;
 }
 

@@ -16,8 +16,8 @@ QuickTypePopup::QuickTypePopup(const TkWindow& master, SubmitCallback on_submit_
   wm("attributes", {"-alpha", "0.94"});
   set_background("#121824");
 
-  frame_.emplace(*this, FrameStyle{.fg_color = "#1b2436", .corner_radius = 8, .border_width = 2,
-                                   .border_color = "#ff9900"});
+  frame_.emplace(*this,
+                 FrameStyle{.fg_color = "#1b2436", .corner_radius = 8, .border_width = 2, .border_color = "#ff9900"});
   frame_->pack({"-fill", "both", "-expand", "1", "-padx", "4 4", "-pady", "4 4"});
   label_.emplace(*frame_, LabelStyle{.text = "\xE2\x8C\xA8\xEF\xB8\x8F T\xC3\xBCrk\xC3\xA7"
                                              "e yaz\xC4\xB1p ENTER'a bas (\xC4\xB0ptal i\xC3\xA7in ESC):",

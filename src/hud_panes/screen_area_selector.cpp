@@ -66,8 +66,7 @@ void ScreenAreaSelector::_on_release(const win::TkMouseEvent& event) {
   const std::optional<int> sx = start_x_, sy = start_y_;
   destroy();
   if (!sx || !sy) return;
-  const CaptureRegion region{std::min(*sx, end_x), std::min(*sy, end_y), std::abs(end_x - *sx),
-                             std::abs(end_y - *sy)};
+  const CaptureRegion region{std::min(*sx, end_x), std::min(*sy, end_y), std::abs(end_x - *sx), std::abs(end_y - *sy)};
   if (region.width > kMinWidth && region.height > kMinHeight && callback) callback(region);
 }
 

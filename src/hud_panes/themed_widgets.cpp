@@ -249,11 +249,11 @@ ThemedEntry::ThemedEntry(const TkWindow& parent, EntryStyle s)
       style_(std::move(s)),
       entry_path_(child_path("entry")) {
   tk().call({"entry", entry_path_, "-font", font_words(style_.font), "-background", style_.fg_color, "-foreground",
-             style_.text_color, "-insertbackground", style_.text_color, "-borderwidth", "0", "-highlightthickness",
-             "0", "-relief", "flat", "-width", "1"});
+             style_.text_color, "-insertbackground", style_.text_color, "-borderwidth", "0", "-highlightthickness", "0",
+             "-relief", "flat", "-width", "1"});
   const std::string inset = num(std::max(style_.border_width + 4, style_.corner_radius / 2 + 2));
-  tk().call({"pack", entry_path_, "-fill", "both", "-expand", "1", "-padx", inset, "-pady",
-             num(style_.border_width + 2)});
+  tk().call(
+      {"pack", entry_path_, "-fill", "both", "-expand", "1", "-padx", inset, "-pady", num(style_.border_width + 2)});
   tk().bind(entry_path_, "<FocusIn>", [this] { hide_placeholder(); });
   tk().bind(entry_path_, "<FocusOut>", [this] {
     if (tk().call({entry_path_, "get"}).empty()) show_placeholder();

@@ -57,8 +57,7 @@ class MenuKeysOverAGame : public testing::Test {
   void open() {
     tk_->sync([this](TkInterp& in) {
       menu_ = std::make_unique<hp::TacticalQuickMenuPopup>(
-          hp::dark_root(in), "R6",
-          std::vector<hp::CalloutPair>{{"Ash", "ash"}, {"Rush B", "rush b"}, {"Dur", "hold"}},
+          hp::dark_root(in), "R6", std::vector<hp::CalloutPair>{{"Ash", "ash"}, {"Rush B", "rush b"}, {"Dur", "hold"}},
           [this](const std::string& label, const std::string& phrase) {
             events_.push_back("select " + label + " / " + phrase);
             on_tk_thread_ = on_tk_thread_ && std::this_thread::get_id() == tk_thread_;

@@ -112,11 +112,29 @@ TEST_F(MenuOnFakeHooks, ShowsItsCalloutsAndHooksTheirDigitsAndEscapeSuppressed) 
   EXPECT_EQ(hooked(*fake_), (std::vector<std::string>{"1!", "2!", "3!", "esc!"}));
   tk_->pump(100);
   const auto [geometry, topmost, pending] = on_tk([](TkInterp& in, hp::TacticalQuickMenuPopup& m) {
-    return std::make_tuple(m.wm("geometry"),
-                           m.wm("attributes", {"-topmost"}), in.timers_of(m.path()));
+    return std::make_tuple(m.wm("geometry"), m.wm("attributes", {"-topmost"}), in.timers_of(m.path()));
   });
   EXPECT_EQ(geometry, "660x365+310+289");
   EXPECT_EQ(topmost, "1");
+  // German texts; the third button stands alone in column 0 at half the width.
+  const auto [header, hint, cells] = on_tk([](TkInterp& in, hp::TacticalQuickMenuPopup& m) {
+    std::vector<std::string> out;
+    for (int i = 1; i <= 3; ++i) {
+      const std::string b = in.call({"grid", "slaves", m.grid_frame().path(), "-row", std::to_string((i - 1) / 2),
+                                     "-column", std::to_string((i - 1) % 2)});
+      out.push_back(in.call({b, "itemcget", "caption", "-text"}) + " " +
+                    std::to_string(in.call_int({"winfo", "width", b})));
+    }
+    return std::make_tuple(m.header_label().text(), m.hint_label().text(), out);
+  });
+  EXPECT_EQ(header,
+            "\xE2\x9A\xA1 RAINBOW SIX \xE2\x80\xA2 [EN] \xE2\x80\x94 TAKTISCHES SCHNELLMEN\xC3\x9C (SPRACHE & CHAT)");
+  EXPECT_EQ(hint, "\xF0\x9F\x92\xA1 Klick (oder 1-8): Spricht & kopiert auf [EN]");
+  ASSERT_EQ(cells.size(), 3u);
+  EXPECT_EQ(cells[0].substr(0, 13), "[1] phrase 1 ");
+  EXPECT_EQ(cells[2].substr(0, 13), "[3] phrase 3 ");
+  EXPECT_EQ(cells[0].substr(13), cells[2].substr(13));
+  EXPECT_GT(std::stoi(cells[0].substr(13)), 250);
   EXPECT_EQ(pending, 1u);  // the auto-close; the 20 ms pass has run
   EXPECT_TRUE(menu_->auto_close_job().has_value());
   EXPECT_EQ(menu_->global_hooks().size(), 4u);
@@ -154,7 +172,8 @@ TEST_F(MenuOnFakeHooks, RefusedSuppressionRetriesOncePlainlyAndAKeyRefusedTwiceI
   fake_->refuse_suppressed_press = {"1"};
   fake_->refuse_press = {"2"};
   open(callouts(3));
-  EXPECT_EQ(fake_->calls(), (std::vector<std::string>{"press 1", "press 1", "press 2", "press 2", "press 3", "press esc"}));
+  EXPECT_EQ(fake_->calls(),
+            (std::vector<std::string>{"press 1", "press 1", "press 2", "press 2", "press 3", "press esc"}));
   EXPECT_EQ(hooked(*fake_), (std::vector<std::string>{"1", "3!", "esc!"}));
   fake_->fire_press("1");
   EXPECT_TRUE(eventually([&] { return events().size() == 2; }));

@@ -21,7 +21,10 @@ TEST(CalloutTexts, TableHoldsEightLanguagesInOrderWithTheirExactCharacters) {
   EXPECT_STREQ(tr.hint,
                "\xF0\x9F\x92\xA1 1\xE2\x80\x93"
                "8 Tu\xC5\x9Flar\xC4\xB1 (Alt-Tab olmadan) veya Sol T\xC4\xB1k \xE2\x80\x94 ESC / F7 Kapat [{tgt}]");
-  EXPECT_NE(std::string(hp::CALLOUT_UI_I18N[1].second.hint).find("Keys 1\xE2\x80\x93" "8 "), std::string::npos);
+  EXPECT_NE(std::string(hp::CALLOUT_UI_I18N[1].second.hint)
+                .find("Keys 1\xE2\x80\x93"
+                      "8 "),
+            std::string::npos);
   for (size_t i = 2; i < 8; ++i) {
     EXPECT_NE(std::string(hp::CALLOUT_UI_I18N[i].second.hint).find("1-8"), std::string::npos) << i;
   }
@@ -29,12 +32,15 @@ TEST(CalloutTexts, TableHoldsEightLanguagesInOrderWithTheirExactCharacters) {
 }
 
 TEST(CalloutTexts, InterfaceLanguageAndTargetCode) {
-  const std::vector<std::pair<std::string, std::string>> langs = {
-      {"tr", "tr"}, {"TR", "tr"}, {"tr-TR", "tr"}, {"", "tr"}, {" ", ""}, {"it", "it"}, {"pt-BR", "pt"}, {" de ", "de"}};
+  const std::vector<std::pair<std::string, std::string>> langs = {{"tr", "tr"},    {"TR", "tr"},  {"tr-TR", "tr"},
+                                                                  {"", "tr"},      {" ", ""},     {"it", "it"},
+                                                                  {"pt-BR", "pt"}, {" de ", "de"}};
   for (const auto& [given, eff] : langs) EXPECT_EQ(hp::callout_interface_language(given), eff) << given;
   EXPECT_STREQ(hp::callout_ui_texts("").title, "QUICK TACTICAL VOICE & CHAT MENU");
   EXPECT_STREQ(hp::callout_ui_texts("it").title, "QUICK TACTICAL VOICE & CHAT MENU");
-  EXPECT_STREQ(hp::callout_ui_texts("de").close, "\xE2\x9C\x96 Schlie\xC3\x9F" "en (ESC)");
+  EXPECT_STREQ(hp::callout_ui_texts("de").close,
+               "\xE2\x9C\x96 Schlie\xC3\x9F"
+               "en (ESC)");
 
   const std::vector<std::pair<std::string, std::string>> targets = {
       {"en", "EN"}, {"pt-br", "PT-BR"}, {"  ", "EN"}, {"", "EN"}, {" de ", "DE"}};
@@ -59,7 +65,7 @@ TEST(CalloutTexts, Captions) {
     int idx;
     std::string label, phrase, lang, caption;
   };
-  const std::string target = "\xF0\x9F\x8E\xAF";  // 🎯
+  const std::string target = "\xF0\x9F\x8E\xAF";           // 🎯
   const std::string keycap = "1\xEF\xB8\x8F\xE2\x83\xA3";  // 1️⃣
   const std::vector<Case> cases = {
       {0, "  Ash \xC3\xBCst  ", "Ash upstairs", "tr", "[1] Ash \xC3\xBCst"},

@@ -53,8 +53,8 @@ class InputPanes : public testing::Test {
 
   void open_box() {
     tk_->sync([this](TkInterp& in) {
-      box_ = std::make_unique<hp::QuickTypePopup>(hp::dark_root(in),
-                                                  [this](const std::string& text) { log_.push_back("submit " + text); });
+      box_ = std::make_unique<hp::QuickTypePopup>(
+          hp::dark_root(in), [this](const std::string& text) { log_.push_back("submit " + text); });
       return 0;
     });
   }
@@ -129,9 +129,10 @@ TEST_F(InputPanes, QuickTypeTakesTheFocusAndHandsOverTheStrippedTextOnEnter) {
   const auto [shown, content] = tk_->sync([this](TkInterp& in) {
     return std::make_tuple(in.call({box_->entry().entry_path(), "get"}), box_->entry().get());
   });
-  EXPECT_TRUE(eventually([&] { return tk_->sync([this](TkInterp&) { return box_->wm("geometry"); }) == "500x95+390+120"; }));
+  EXPECT_TRUE(
+      eventually([&] { return tk_->sync([this](TkInterp&) { return box_->wm("geometry"); }) == "500x95+390+120"; }));
   EXPECT_EQ(shown, "\xC3\x96rn: ash \xC3\xBCst katta merdivende can\xC4\xB1 5...");  // the placeholder
-  EXPECT_EQ(content, "");                                                              // is not content
+  EXPECT_EQ(content, "");                                                            // is not content
   ASSERT_TRUE(eventually([&] { return focus() == box_->entry().entry_path(); }));
   const Window box_window = tk_->sync([this](TkInterp&) { return box_->winfo_id(); });
   EXPECT_TRUE(eventually([&] {
