@@ -45,6 +45,15 @@ class LiveCaptureEngine : public CaptureEnginePort {
   }
   void shutdown() override { engine_->shutdown(); }
 
+  // --- Translation delivery ---
+  void begin_tts_playback() override { engine_->begin_tts_playback(); }
+  void end_tts_playback(double tail_guard_sec) override { engine_->end_tts_playback(tail_guard_sec); }
+  void begin_synthetic_key(const std::string& key_name) override { engine_->begin_synthetic_key(key_name); }
+  void end_synthetic_key(const std::string& key_name, double tail_guard_sec) override {
+    engine_->end_synthetic_key(key_name, tail_guard_sec);
+  }
+  // --- end translation delivery ---
+
  private:
   std::shared_ptr<sound_core::LiveAudioCaptureEngine> engine_;
 };
@@ -54,6 +63,14 @@ class RecordedOverlayHost : public OverlayHostPort {
   RecordedOverlayHost(json config, OverlayGeometryCallback on_geometry_change, OverlayErrorCallback on_error)
       : config_(std::move(config)), on_geometry_change_(std::move(on_geometry_change)), on_error_(std::move(on_error)) {}
   void shutdown() override {}
+
+  // --- Translation delivery: no panes yet, so nothing is shown ---
+  void push_translation(const std::string&, const std::string&, const std::string&, std::shared_ptr<const json>,
+                        bool) override {}
+  void show_synced_ghost(const std::string&, const std::string&, const std::string&,
+                         std::shared_ptr<const json>) override {}
+  void release_synced_ghost(int) override {}
+  // --- end translation delivery ---
 
  private:
   json config_;
