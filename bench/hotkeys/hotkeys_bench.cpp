@@ -24,7 +24,7 @@
 #include "sound_core/input_facility.h"
 #include "sound_core/input_send.h"
 // The player's keyboard of the keyboard tests (key events of the server's own device).
-#include "../../tests/sound_core/hotkey_x11_keys.h"
+#include "../../tests/support/hotkey_x11_keys.h"
 
 #include <X11/keysym.h>
 

@@ -16,7 +16,7 @@
 #include "sound_core/hotkeys.h"
 #include "sound_core/input_facility.h"
 #include "sound_core/input_send.h"
-#include "hotkey_x11_keys.h"
+#include "support/hotkey_x11_keys.h"
 
 #include <X11/keysym.h>
 

@@ -11,7 +11,7 @@
 #include "platform/keyboard_hook.h"
 #include "platform/keyboard_input.h"
 #include "sound_core/input_send.h"
-#include "hotkey_x11_keys.h"
+#include "support/hotkey_x11_keys.h"
 
 #include <X11/keysym.h>
 

@@ -23,7 +23,7 @@
 #include "support/pulse_recorder.h"
 #include "support/services.h"
 #include "support/tone.h"
-#include "hotkey_x11_keys.h"  // Xlib after gtest
+#include "support/hotkey_x11_keys.h"  // Xlib after gtest
 
 #include <X11/keysym.h>
 
