@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,9 +74,17 @@ struct DeliveryRig {
   using P = BridgeTestPeer;
   using EchoGuardEntry_t = qv::main_shell::EchoGuardEntry;
 
-  // `record_jobs` false: speech goes to the real playback queue.
+  // `record_jobs` false: speech goes to the real playback queue; `fake_desktop` false: the real
+  // clipboard, window layer, SendInput and hook library.
   explicit DeliveryRig(bool record_jobs = true,
-                       const std::function<void(qv::main_shell::BridgeOptions&)>& tweak = nullptr) {
+                       const std::function<void(qv::main_shell::BridgeOptions&)>& tweak = nullptr,
+                       bool fake_desktop = true) {
+    if (fake_desktop) {
+      clipboard_override.emplace(clipboard);
+      user32_override.emplace(user32);
+      keys_override.emplace(keys);
+      hooks_override.emplace(hooks);
+    }
     if (record_jobs) {
       speech = std::make_unique<qv::main_shell::ScopedSpeechQueueOverride>([this](qv::sound_core::TtsPlaybackJob job) {
         std::lock_guard<std::mutex> lock(jobs_mu);
@@ -164,13 +173,13 @@ struct DeliveryRig {
   FakeCredentialFacility creds;
   qv::win::ScopedCredentialOverride creds_override{creds};
   RecordingClipboard clipboard;
-  qv::win::ScopedClipboardOverride clipboard_override{clipboard};
+  std::optional<qv::win::ScopedClipboardOverride> clipboard_override;
   FakeUser32 user32;
-  qv::win::ScopedUser32Override user32_override{user32};
+  std::optional<qv::win::ScopedUser32Override> user32_override;
   FakeKeyboardInput keys;
-  qv::win::ScopedKeyboardInputOverride keys_override{keys};
+  std::optional<qv::win::ScopedKeyboardInputOverride> keys_override;
   std::shared_ptr<FakeKeyboardHookLibrary> hooks = std::make_shared<FakeKeyboardHookLibrary>();
-  qv::sound_core::ScopedKeyboardFacility hooks_override{hooks};
+  std::optional<qv::sound_core::ScopedKeyboardFacility> hooks_override;
   std::shared_ptr<RecordingPageWindow> window = std::make_shared<RecordingPageWindow>();
   std::mutex jobs_mu;
   std::vector<qv::sound_core::TtsPlaybackJob> jobs_;
