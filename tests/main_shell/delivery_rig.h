@@ -22,6 +22,7 @@
 #include "platform/clipboard.h"
 #include "platform/credman.h"
 #include "platform/user32.h"
+#include "sound_core/capture_engine.h"
 #include "sound_core/input_facility.h"
 #include "support/fake_bridge_ports.h"
 #include "support/fake_credman.h"
@@ -68,6 +69,40 @@ inline bool wait_for(const std::function<bool()>& pred, double seconds = 3.0) {
   }
   return pred();
 }
+
+// The bridge's engine port over a real capture engine's echo gate and key marks; the marks are
+// also recorded.
+class RealEnginePort : public qv::main_shell::CaptureEnginePort {
+ public:
+  explicit RealEnginePort(std::shared_ptr<qv::sound_core::LiveAudioCaptureEngine> e) : engine_(std::move(e)) {}
+  void set_mic_clarity_boost(bool) override {}
+  void configure_voice_behavior(const qv::main_shell::VoiceBehaviorArgs&) override {}
+  void configure_devices(const qv::json&, const qv::json&) override {}
+  void shutdown() override {}
+  void begin_tts_playback() override { engine_->begin_tts_playback(); }
+  void end_tts_playback(double tail) override { engine_->end_tts_playback(tail); }
+  void begin_synthetic_key(const std::string& key) override {
+    add("begin " + key);
+    engine_->begin_synthetic_key(key);
+  }
+  void end_synthetic_key(const std::string& key, double tail) override {
+    add("end " + key);
+    engine_->end_synthetic_key(key, tail);
+  }
+  std::vector<std::string> marks() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return marks_;
+  }
+
+ private:
+  void add(std::string m) {
+    std::lock_guard<std::mutex> lock(mu_);
+    marks_.push_back(std::move(m));
+  }
+  std::shared_ptr<qv::sound_core::LiveAudioCaptureEngine> engine_;
+  std::mutex mu_;
+  std::vector<std::string> marks_;
+};
 
 struct DeliveryRig {
   using B = qv::main_shell::DesktopWebViewBridge;

@@ -25,46 +25,13 @@ using Strings = std::vector<std::string>;
 // Several threads use Xlib here (hooks, typing, the clipboard).
 const bool kXThreads = XInitThreads() != 0;
 
-// The bridge's engine port over the real capture engine's marks, recording them too.
-class MarkingEngine : public qv::main_shell::CaptureEnginePort {
- public:
-  explicit MarkingEngine(std::shared_ptr<qv::sound_core::LiveAudioCaptureEngine> e) : engine_(std::move(e)) {}
-  void set_mic_clarity_boost(bool) override {}
-  void configure_voice_behavior(const qv::main_shell::VoiceBehaviorArgs&) override {}
-  void configure_devices(const json&, const json&) override {}
-  void shutdown() override {}
-  void begin_tts_playback() override { engine_->begin_tts_playback(); }
-  void end_tts_playback(double tail) override { engine_->end_tts_playback(tail); }
-  void begin_synthetic_key(const std::string& key) override {
-    add("begin " + key);
-    engine_->begin_synthetic_key(key);
-  }
-  void end_synthetic_key(const std::string& key, double tail) override {
-    add("end " + key);
-    engine_->end_synthetic_key(key, tail);
-  }
-  Strings marks() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return marks_;
-  }
-
- private:
-  void add(std::string m) {
-    std::lock_guard<std::mutex> lock(mu_);
-    marks_.push_back(std::move(m));
-  }
-  std::shared_ptr<qv::sound_core::LiveAudioCaptureEngine> engine_;
-  std::mutex mu_;
-  Strings marks_;
-};
-
 class DeliveryTypingX11 : public ::testing::Test {
  protected:
   void SetUp() override {
     qv::sound_core::LiveAudioCaptureEngine::Options o;
     o.ring_buffer = std::make_shared<qv::relay_kit::AudioRingBuffer>(1024);
     engine_ = qv::sound_core::LiveAudioCaptureEngine::create(std::move(o));
-    port_ = std::make_shared<MarkingEngine>(engine_);
+    port_ = std::make_shared<qv::test::RealEnginePort>(engine_);
   }
   void TearDown() override { engine_->_stop_hotkey_dispatcher(); }
   std::unique_ptr<DeliveryRig> rig() {
@@ -82,7 +49,7 @@ class DeliveryTypingX11 : public ::testing::Test {
   }
 
   std::shared_ptr<qv::sound_core::LiveAudioCaptureEngine> engine_;
-  std::shared_ptr<MarkingEngine> port_;
+  std::shared_ptr<qv::test::RealEnginePort> port_;
 };
 
 TEST_F(DeliveryTypingX11, FocusedWindowGetsWholeMessagesAndTheHotkeyStaysQuiet) {
