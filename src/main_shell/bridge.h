@@ -29,6 +29,7 @@
 
 #include "common/daemon.h"
 #include "common/published.h"
+#include "common/similarity.h"
 #include "common/py_value.h"
 #include "hardware_identity/device_identity.h"
 #include "main_shell/bridge_config.h"
@@ -70,8 +71,12 @@ struct BridgeOptions {
 
 using DeviceIdentityPtr = std::shared_ptr<const hardware_identity::ClientDeviceIdentity>;
 using PageScript = std::string;
-// Monotonic seconds and the normalised text.
-using EchoGuardEntry = std::pair<double, std::string>;
+// One text an echo guard remembers: monotonic seconds, and the normalised text indexed for the
+// similarity ratio (it is always the second text of a comparison).
+struct EchoGuardEntry {
+  double mono = 0.0;
+  SimilarityTarget text;
+};
 // (exe, title, is_game) of the last foreground window the poll loop saw.
 using ForegroundSignature = std::tuple<std::string, std::string, bool>;
 

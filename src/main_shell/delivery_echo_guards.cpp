@@ -26,58 +26,56 @@ constexpr EchoGuardRules kChatGuard{3, 25.0, 4, 6};
 constexpr size_t kMaxEntries = 30;
 constexpr double kMinRatio = 0.72;
 
-// Lower-cased by the root locale's full mappings, split at runs of white space, joined by one blank.
-std::string normalize(std::string_view text) {
+// Lower-cased by the root locale's full mappings, split at runs of white space, joined by one
+// blank; as code points.
+std::u32string normalize(std::string_view text) {
   const std::vector<std::string> words = py_split(py_lower(text));
   std::string out;
   for (const std::string& w : words) {
     if (!out.empty()) out += ' ';
     out += w;
   }
-  return out;
+  return utf8_to_utf32(out);
 }
 
 void prune(std::vector<EchoGuardEntry>& entries, double now, double window) {
   entries.erase(std::remove_if(entries.begin(), entries.end(),
-                               [&](const EchoGuardEntry& e) { return now - e.first > window; }),
+                               [&](const EchoGuardEntry& e) { return now - e.mono > window; }),
                 entries.end());
 }
 
 void record(std::vector<EchoGuardEntry>& entries, std::mutex& mutex, const EchoGuardRules& rules,
             std::string_view text) {
-  std::string clean = normalize(text);
-  if (utf8_length(clean) < rules.shortest_recorded) return;
-  const double now = monotonic_now();
+  std::u32string clean = normalize(text);
+  if (clean.size() < rules.shortest_recorded) return;
+  EchoGuardEntry entry{0.0, SimilarityTarget(std::move(clean))};
+  entry.mono = monotonic_now();
   std::lock_guard<std::mutex> lock(mutex);
-  prune(entries, now, rules.recording_window);
-  entries.emplace_back(now, std::move(clean));
+  prune(entries, entry.mono, rules.recording_window);
+  entries.push_back(std::move(entry));
   if (entries.size() > kMaxEntries) entries.erase(entries.begin(), entries.end() - kMaxEntries);
 }
 
-bool matches(const std::string& candidate, const std::u32string& candidate32, const std::string& stored,
-             const EchoGuardRules& rules) {
-  if (candidate == stored) return true;
-  const std::u32string stored32 = utf8_to_utf32(stored);
-  const bool candidate_shorter = candidate32.size() <= stored32.size();
-  const size_t shorter = candidate_shorter ? candidate32.size() : stored32.size();
-  // Both texts are valid UTF-8, so a byte run found here is a run of whole code points.
-  if (shorter >= rules.containment_length &&
-      (candidate_shorter ? stored.find(candidate) : candidate.find(stored)) != std::string::npos) {
+bool matches(const std::u32string& candidate, const SimilarityTarget& stored, const EchoGuardRules& rules) {
+  const std::u32string& s = stored.text();
+  if (candidate == s) return true;
+  const bool candidate_shorter = candidate.size() <= s.size();
+  if ((candidate_shorter ? candidate.size() : s.size()) >= rules.containment_length &&
+      (candidate_shorter ? s.find(candidate) : candidate.find(s)) != std::u32string::npos) {
     return true;
   }
-  return similarity_ratio(std::u32string_view(candidate32), std::u32string_view(stored32)) >= kMinRatio;
+  return similarity_ratio_at_least(candidate, stored, kMinRatio);
 }
 
 bool check(std::vector<EchoGuardEntry>& entries, std::mutex& mutex, const EchoGuardRules& rules,
            std::string_view text, double ttl_sec) {
-  const std::string candidate = normalize(text);
-  const std::u32string candidate32 = utf8_to_utf32(candidate);
-  if (candidate32.size() < rules.shortest_candidate) return false;
+  const std::u32string candidate = normalize(text);
+  if (candidate.size() < rules.shortest_candidate) return false;
   const double now = monotonic_now();
   std::lock_guard<std::mutex> lock(mutex);
   prune(entries, now, ttl_sec);
   for (const EchoGuardEntry& entry : entries) {
-    if (matches(candidate, candidate32, entry.second, rules)) return true;
+    if (matches(candidate, entry.text, rules)) return true;
   }
   return false;
 }

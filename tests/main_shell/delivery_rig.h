@@ -17,6 +17,7 @@
 
 #include "common/clock.h"
 #include "common/daemon.h"
+#include "common/utf8.h"
 #include "main_shell/bridge.h"
 #include "main_shell/delivery_speech.h"
 #include "platform/clipboard.h"
@@ -186,7 +187,7 @@ struct DeliveryRig {
   std::vector<std::string> normalized(std::vector<EchoGuardEntry_t>& entries, std::mutex& mu) {
     std::lock_guard<std::mutex> lock(mu);
     std::vector<std::string> out;
-    for (const auto& e : entries) out.push_back(e.second);
+    for (const auto& e : entries) out.push_back(qv::utf32_to_utf8(e.text.text()));
     return out;
   }
   std::vector<std::string> tts_records() { return normalized(P::_recent_tts_texts(*b), P::_recent_tts_lock(*b)); }
