@@ -42,13 +42,13 @@ std::optional<int> game_device(const json& cfg) {
   return static_cast<int>(*index);
 }
 
+// A language setting as text; a missing or empty one is `fallback`.
 std::string lang_setting(const json& cfg, const char* key, const char* fallback) {
-  return cfg.contains(key) ? py_text(setting(cfg, key)) : std::string(fallback);
+  return text_or(setting(cfg, key), fallback);
 }
 
-std::string text_setting_or_empty(const json& cfg, const char* key) {
-  return cfg.contains(key) ? py_text(setting(cfg, key)) : std::string();
-}
+// The setting as it is, or an empty text when absent.
+json setting_or_empty(const json& cfg, const char* key) { return cfg.contains(key) ? setting(cfg, key) : json(""); }
 
 bool advanced_on(const json& states, const char* key) { return py_truthy(setting(states, key)); }
 
@@ -224,9 +224,9 @@ void DesktopWebViewBridge::_deliver_translation(const std::string& prefix, const
                                                    {"translated", translated},
                                                    {"source_tag", source_tag},
                                                    {"chat_only", chat_only},
-                                                   {"game_profile", text_setting_or_empty(*cfg, "game_profile")},
-                                                   {"source_lang", text_setting_or_empty(*cfg, "source_lang")},
-                                                   {"target_lang", text_setting_or_empty(*cfg, "target_lang")},
+                                                   {"game_profile", setting_or_empty(*cfg, "game_profile")},
+                                                   {"source_lang", setting_or_empty(*cfg, "source_lang")},
+                                                   {"target_lang", setting_or_empty(*cfg, "target_lang")},
                                                    {"stt_meta", stt_meta}});
 }
 

@@ -5,6 +5,7 @@
 
 #include "delivery_rig.h"
 #include "relay_kit/api_bridge.h"
+#include "relay_kit/errors.h"
 #include "support/fake_product_server.h"
 #include "support/fake_tts_vendors.h"
 
@@ -149,7 +150,8 @@ TEST_F(SpeechChoice, ServerRouteReadsTheSessionWhenItSpeaks) {
   try {
     job.synthesizer("Hi", job.lang_code);
     ADD_FAILURE() << "a refused request must raise";
-  } catch (const std::exception& e) {
+  } catch (const qv::relay_kit::ApiClientError& e) {
+    EXPECT_EQ(e.status_code(), 401);
     job.on_error(e.what());
   }
   bool logged = false;
