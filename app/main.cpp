@@ -1,14 +1,17 @@
-// Host program: sets up the desktop client and runs it until its window has closed.
+// Host program: sets up the desktop client and runs it until its window has closed (or a
+// SIGTERM, SIGINT or SIGHUP closes it). A start that fails ends with one sentence on stderr
+// that names what failed and the way out; the technical detail goes to the runtime log.
 #include <X11/Xlib.h>
+#include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cxxabi.h>
 #include <exception>
 #include <string>
-#include <typeinfo>
 
 #include "main_shell/launch.h"
+#include "main_shell/start_errors.h"
 
 namespace {
 
@@ -19,12 +22,9 @@ namespace {
   _exit(code);
 }
 
-std::string type_name(const std::exception& e) {
-  int status = 0;
-  char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-  std::string out = status == 0 && name ? name : typeid(e).name();
-  std::free(name);
-  return out;
+[[noreturn]] void fail(const std::string& sentence) {
+  std::fprintf(stderr, "qv_parlivo: %s\n", sentence.c_str());
+  finish(1);
 }
 
 }  // namespace
@@ -32,15 +32,22 @@ std::string type_name(const std::exception& e) {
 int main(int argc, char** argv) {
   // Several threads talk to the X server (overlay, hotkeys, input); Xlib must know first.
   XInitThreads();
+  namespace ms = qv::main_shell;
+  const std::string data_dir = ms::default_data_folder();
   try {
-    qv::main_shell::main_shell_setup();
-    qv::main_shell::launch_webview_app(argc > 1 ? argv[1] : "");
+    if (auto problem = ms::check_display()) fail(*problem);
+    if (auto problem = ms::check_data_folder(data_dir)) fail(*problem);
+    ms::route_keyring_notices(data_dir);
+    ms::main_shell_setup();
+    ms::launch_webview_app(argc > 1 ? argv[1] : "");
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "qv_parlivo: %s: %s\n", type_name(e).c_str(), e.what());
-    finish(1);
+    ms::log_start_failure(e, data_dir);
+    fail(ms::describe_start_failure(e, data_dir));
   } catch (...) {
-    std::fprintf(stderr, "qv_parlivo: unknown error\n");
-    finish(1);
+    fail("the client stopped on an unknown error.");
+  }
+  if (const int signum = ms::closing_signal()) {
+    std::fprintf(stderr, "qv_parlivo: closed on %s\n", sigabbrev_np(signum));
   }
   finish(0);
 }

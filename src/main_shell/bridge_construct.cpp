@@ -7,6 +7,7 @@
 #include "common/unicode.h"
 #include "main_shell/bridge.h"
 #include "main_shell/bridge_detail.h"
+#include "main_shell/start_errors.h"
 #include "relay_kit/redaction.h"
 #include "relay_kit/version_policy.h"
 
@@ -142,13 +143,18 @@ DesktopWebViewBridge::Wiring DesktopWebViewBridge::_wire(BridgeOptions options) 
   w.cred_store = options.cred_store ? options.cred_store : std::make_shared<own_keys::WindowsCredentialStore>();
   w.byok_client = std::make_shared<own_keys::ByokDirectClient>(w.cred_store);
   // 8. Device identity: no fallback to a new one, but the reason reaches the runtime log.
+  // The error reaches the caller nested in one that names the file, so the host program can
+  // tell the user which file it is.
+  const std::string identity_path = (fs::path(w.device_storage_dir) / "device_identity.json").string();
+  std::error_code exists_error;
+  const bool identity_existed = fs::exists(identity_path, exists_error);
   try {
     w.identity = hardware_identity::load_or_create_device_identity(w.device_storage_dir);
   } catch (const std::exception& error) {
     const std::string text = "Cihaz kimliği yüklenemedi (" + detail::error_type_name(error) + "): " + error.what();
     detail::append_runtime_log_file(w.device_storage_dir,
                                     detail::runtime_log_memory_line(relay_kit::redact_diagnostic_text(text)));
-    throw;
+    std::throw_with_nested(DeviceIdentityStartError(identity_path, identity_existed, error.what()));
   }
   // 9. Runtime-module objects.
   w.ring_buffer = std::make_shared<relay_kit::AudioRingBuffer>();

@@ -1,7 +1,9 @@
 // The runtime log: every line goes, redacted, to the recent-lines list, to the QA trail and to
 // "app_runtime.log" in the data directory, which is cut back to its tail past 256 KiB.
 #include <cxxabi.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -62,6 +64,17 @@ std::u32string read_log_text(std::FILE* f) {
   return text;
 }
 
+// The log can hold account names and server texts: only the user may read it (0600, also for a
+// file an older build left readable).
+std::FILE* open_private(const std::string& path, bool append) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC), 0600);
+  if (fd < 0) return nullptr;
+  ::fchmod(fd, 0600);
+  std::FILE* f = ::fdopen(fd, append ? "ab" : "wb");
+  if (!f) ::close(fd);
+  return f;
+}
+
 bool write_all(std::FILE* f, const std::string& bytes) {
   return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
 }
@@ -88,13 +101,13 @@ void detail::append_runtime_log_file(const std::string& dir, const std::string& 
       in.reset();
       const size_t keep = std::min(text.size(), kLogTailChars);
       const std::string tail = utf32_to_utf8(std::u32string_view(text).substr(text.size() - keep));
-      std::FILE* out = std::fopen(path.c_str(), "wb");
+      std::FILE* out = open_private(path, false);
       if (!out) return;
       const bool ok = write_all(out, tail);
       if (std::fclose(out) != 0 || !ok) return;
     }
     const std::string file_line = detail::format_wall_time(wall_time_now(), false, "%Y-%m-%d %H:%M:%S") + " " + memory_line + "\n";
-    std::FILE* out = std::fopen(path.c_str(), "ab");
+    std::FILE* out = open_private(path, true);
     if (!out) return;
     write_all(out, file_line);
     std::fclose(out);

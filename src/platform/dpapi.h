@@ -10,6 +10,7 @@
 // or wrong entropy, NTE_BAD_KEY_STATE when no master key with the blob's id is reachable (or,
 // for protect, when no key can be kept).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -76,10 +77,33 @@ class MasterKeyStore {
 // The 8-byte id of a master key: the head of its SHA-256.
 std::string master_key_id(std::string_view key);
 
+// The Secret Service calls the store makes (libsecret by default; tests script their own).
+class MasterKeyKeyring {
+ public:
+  enum class Answer { found, none, no_service };
+  virtual ~MasterKeyKeyring() = default;
+  // The key with `key_id_hex`, or any master key when it is empty.
+  virtual Answer lookup(const std::string& key_id_hex, std::string& key_out) = 0;
+  // Throws MasterKeyError when the keyring does not keep it (refused, a dismissed dialog).
+  virtual void store(const std::string& key) = 0;
+};
+
 struct MasterKeyStoreOptions {
   bool use_secret_service = true;
   std::string key_file_dir;  // empty: $XDG_CONFIG_HOME (else ~/.config) + "/QV_Orvanta"
+  std::shared_ptr<MasterKeyKeyring> keyring;  // empty: the Secret Service through libsecret
+  // A keyring call still waiting after this long (a password dialog may be open) sends one
+  // notice to the sink below.
+  double keyring_notice_after_sec = 1.0;
 };
+
+// Where the store's notices for the user go: waiting on the keyring, a keyring that would not
+// keep the key. stderr when none is set (empty restores that). Any thread.
+void set_master_key_notice_sink(std::function<void(const std::string&)> sink);
+
+// The key file's folder when none is given: $XDG_CONFIG_HOME (else ~/.config) + "/QV_Orvanta".
+// Throws MasterKeyError when there is no home directory.
+std::string default_master_key_dir();
 
 // The Secret Service first; the 0600 file "dpapi_master.key" when no Secret Service answers.
 std::shared_ptr<MasterKeyStore> make_master_key_store(const MasterKeyStoreOptions& opts = {});

@@ -9,9 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "common/crypto.h"
@@ -64,52 +68,103 @@ struct Fd {
 
 // --- Secret Service -------------------------------------------------------------------------
 
-enum class Answer { found, none, no_service };
+using Answer = MasterKeyKeyring::Answer;
 
-struct Lookup {
-  Answer answer = Answer::no_service;
-  std::string key;
+class LibsecretKeyring final : public MasterKeyKeyring {
+ public:
+  Answer lookup(const std::string& key_id_hex, std::string& key_out) override {
+    GError* err = nullptr;
+    GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attrs, const_cast<char*>("purpose"), const_cast<char*>(kPurpose));
+    if (!key_id_hex.empty()) g_hash_table_insert(attrs, const_cast<char*>("key_id"), const_cast<char*>(key_id_hex.c_str()));
+    gchar* secret = secret_password_lookupv_sync(master_key_schema(), attrs, nullptr, &err);
+    g_hash_table_unref(attrs);
+    if (err) {
+      g_clear_error(&err);
+      return Answer::no_service;
+    }
+    Answer answer = Answer::none;
+    if (secret) {
+      if (auto key = key_from_hex(secret)) {
+        answer = Answer::found;
+        key_out = std::move(*key);
+      }
+      secret_password_free(secret);
+    }
+    return answer;
+  }
+
+  void store(const std::string& key) override {
+    std::string hex = qv::hex_lower(key);
+    const std::string id = qv::hex_lower(master_key_id(key));
+    GError* err = nullptr;
+    const gboolean ok = secret_password_store_sync(master_key_schema(), SECRET_COLLECTION_DEFAULT,
+                                                   "QV Orvanta DPAPI master key", hex.c_str(), nullptr, &err, "purpose",
+                                                   kPurpose, "key_id", id.c_str(), nullptr);
+    OPENSSL_cleanse(hex.data(), hex.size());
+    if (!ok) {
+      // The text names the failure, never the key.
+      std::string msg = err ? err->message : "the request was dismissed";
+      g_clear_error(&err);
+      throw MasterKeyError("the Secret Service did not keep the DPAPI master key: " + msg);
+    }
+  }
 };
 
-// Looks up the key with `key_id_hex`, or any master key when it is empty.
-Lookup keyring_lookup(const std::string& key_id_hex) {
-  GError* err = nullptr;
-  GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
-  g_hash_table_insert(attrs, const_cast<char*>("purpose"), const_cast<char*>(kPurpose));
-  if (!key_id_hex.empty()) g_hash_table_insert(attrs, const_cast<char*>("key_id"), const_cast<char*>(key_id_hex.c_str()));
-  gchar* secret = secret_password_lookupv_sync(master_key_schema(), attrs, nullptr, &err);
-  g_hash_table_unref(attrs);
-  Lookup out;
-  if (err) {
-    g_clear_error(&err);
-    return out;
+// --- notices --------------------------------------------------------------------------------
+
+std::mutex g_sink_mu;
+std::function<void(const std::string&)> g_sink;  // under g_sink_mu
+
+void notify(const std::string& text) {
+  std::function<void(const std::string&)> sink;
+  {
+    std::lock_guard<std::mutex> lock(g_sink_mu);
+    sink = g_sink;
   }
-  out.answer = Answer::none;
-  if (secret) {
-    if (auto key = key_from_hex(secret)) {
-      out.answer = Answer::found;
-      out.key = std::move(*key);
+  if (sink) {
+    try {
+      sink(text);
+    } catch (...) {
+      // A notice never fails the key step.
     }
-    secret_password_free(secret);
+  } else {
+    std::fprintf(stderr, "qv_parlivo: %s\n", text.c_str());
   }
-  return out;
 }
 
-void keyring_store(const std::string& key) {
-  std::string hex = qv::hex_lower(key);
-  const std::string id = qv::hex_lower(master_key_id(key));
-  GError* err = nullptr;
-  const gboolean ok = secret_password_store_sync(master_key_schema(), SECRET_COLLECTION_DEFAULT,
-                                                 "QV Orvanta DPAPI master key", hex.c_str(), nullptr, &err, "purpose",
-                                                 kPurpose, "key_id", id.c_str(), nullptr);
-  OPENSSL_cleanse(hex.data(), hex.size());
-  if (!ok) {
-    // The text names the failure, never the key.
-    std::string msg = err ? err->message : "unknown error";
-    g_clear_error(&err);
-    throw MasterKeyError("the Secret Service did not keep the DPAPI master key: " + msg);
+// While it lives, a keyring call is under way: past the delay the user is told once that a
+// keyring dialog may be waiting for them (libsecret's calls block until it is answered).
+class KeyringWaitNotice {
+ public:
+  explicit KeyringWaitNotice(double after_sec)
+      : thread_([this, after_sec] {
+          std::unique_lock<std::mutex> lock(mu_);
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(after_sec);
+          if (!cv_.wait_until(lock, deadline, [this] { return done_; })) {
+            lock.unlock();
+            notify(
+                "waiting for the system keyring (Secret Service) to keep or give the client's key; a password "
+                "dialog for the login keyring may be open on your desktop.");
+          }
+        }) {}
+  ~KeyringWaitNotice() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
   }
-}
+  KeyringWaitNotice(const KeyringWaitNotice&) = delete;
+  KeyringWaitNotice& operator=(const KeyringWaitNotice&) = delete;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;  // under mu_
+  std::thread thread_;
+};
 
 // --- key file -------------------------------------------------------------------------------
 
@@ -118,11 +173,15 @@ std::string home_dir() {
   throw MasterKeyError("no home directory for the DPAPI key file");
 }
 
-std::string default_key_dir() {
+}  // namespace
+
+std::string default_master_key_dir() {
   const char* x = std::getenv("XDG_CONFIG_HOME");
   std::string base = (x && x[0] == '/') ? std::string(x) : home_dir() + "/.config";
   return base + "/QV_Orvanta";
 }
+
+namespace {
 
 // Makes every missing folder of `path` with mode 0700.
 void make_private_dirs(const std::string& path) {
@@ -228,30 +287,46 @@ class KeyFile {
 class DefaultMasterKeyStore final : public MasterKeyStore {
  public:
   explicit DefaultMasterKeyStore(const MasterKeyStoreOptions& opts)
-      : use_keyring_(opts.use_secret_service), key_file_dir_(opts.key_file_dir) {}
+      : use_keyring_(opts.use_secret_service),
+        key_file_dir_(opts.key_file_dir),
+        keyring_(opts.keyring ? opts.keyring : std::make_shared<LibsecretKeyring>()),
+        notice_after_sec_(opts.keyring_notice_after_sec) {}
 
   std::string current_key() override {
     std::lock_guard<std::mutex> lock(create_mutex_);
     Answer keyring = Answer::no_service;
     if (use_keyring_) {
-      Lookup found = keyring_lookup("");
-      if (found.answer == Answer::found) return std::move(found.key);
-      keyring = found.answer;
+      std::string key;
+      keyring = lookup("", key);
+      if (keyring == Answer::found) return key;
     }
     const KeyFile file = key_file();
     if (auto key = file.read()) return std::move(*key);
     if (keyring == Answer::none) {
       std::string key = new_key();
-      keyring_store(key);
-      return key;
+      try {
+        KeyringWaitNotice notice(notice_after_sec_);
+        keyring_->store(key);
+        return key;
+      } catch (const MasterKeyError& refused) {
+        // A refused or dismissed keyring is treated as no keyring: the key file keeps the key.
+        OPENSSL_cleanse(key.data(), key.size());
+        std::string where;
+        try {
+          where = key_file_dir_.empty() ? default_master_key_dir() : key_file_dir_;
+        } catch (const MasterKeyError&) {
+        }
+        notify(std::string("the system keyring did not keep the client's key (") + refused.what() +
+               "); it is kept in the key file \"" + where + "/" + kKeyFileName + "\" instead.");
+      }
     }
     return file.read_or_create();
   }
 
   std::optional<std::string> find_key(std::string_view key_id) override {
     if (use_keyring_) {
-      Lookup found = keyring_lookup(qv::hex_lower(key_id));
-      if (found.answer == Answer::found && master_key_id(found.key) == key_id) return std::move(found.key);
+      std::string key;
+      if (lookup(qv::hex_lower(key_id), key) == Answer::found && master_key_id(key) == key_id) return key;
     }
     try {
       auto key = key_file().read();
@@ -265,14 +340,26 @@ class DefaultMasterKeyStore final : public MasterKeyStore {
 
  private:
   // Resolved per call, so a missing home directory is a failed call, not a failed start.
-  KeyFile key_file() const { return KeyFile(key_file_dir_.empty() ? default_key_dir() : key_file_dir_); }
+  KeyFile key_file() const { return KeyFile(key_file_dir_.empty() ? default_master_key_dir() : key_file_dir_); }
+
+  Answer lookup(const std::string& key_id_hex, std::string& key_out) {
+    KeyringWaitNotice notice(notice_after_sec_);
+    return keyring_->lookup(key_id_hex, key_out);
+  }
 
   bool use_keyring_;
   std::string key_file_dir_;
+  std::shared_ptr<MasterKeyKeyring> keyring_;
+  double notice_after_sec_;
   std::mutex create_mutex_;  // one maker per process
 };
 
 }  // namespace
+
+void set_master_key_notice_sink(std::function<void(const std::string&)> sink) {
+  std::lock_guard<std::mutex> lock(g_sink_mu);
+  g_sink = std::move(sink);
+}
 
 std::shared_ptr<MasterKeyStore> make_master_key_store(const MasterKeyStoreOptions& opts) {
   return std::make_shared<DefaultMasterKeyStore>(opts);

@@ -8,6 +8,7 @@
 #include "sound_core/facilities.h"
 #include "sound_core/fft.h"
 #include "sound_core/pcm16.h"
+#include "sound_core/saturation.h"
 
 namespace qv::sound_core {
 namespace {
@@ -68,7 +69,7 @@ std::string enhance_pcm16_speech_clarity(std::string_view pcm_bytes, double samp
   float peak = 0.0f;
   for (float v : x) peak = std::max(peak, std::fabs(v));
   if (peak > kLimiterThreshold) {
-    for (float& v : x) v = kLimiterThreshold * std::tanh(kLimiterDrive * v);
+    detail::saturate(x.data(), x.data(), n, kLimiterDrive, kLimiterThreshold);
   }
 
   std::string out(2 * n, '\0');

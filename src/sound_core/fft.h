@@ -1,8 +1,10 @@
 #pragma once
 // Real FFT and its inverse of any length (primes included) over FFTW in double precision.
 // FFTW's planner is not thread-safe, so every plan is made and destroyed under one
-// process-wide mutex; the transforms themselves run outside it, so callers on different
-// threads transform in parallel. Plans use FFTW_ESTIMATE: no measuring, no wisdom.
+// process-wide mutex. Plans are kept per length and direction (a bounded cache) and run with
+// the new-array execute functions on each object's own buffers, so callers on different
+// threads transform in parallel with one plan. Plans use FFTW_ESTIMATE: no measuring, no
+// wisdom, the same algorithm for a length every time.
 #include <complex>
 #include <cstddef>
 #include <mutex>
@@ -43,6 +45,8 @@ class RealFft {
   std::complex<double>* spectrum_ = nullptr;
   void* forward_plan_ = nullptr;
   void* inverse_plan_ = nullptr;
+  bool owns_forward_ = false;  // a plan past the cache's bound is this object's own
+  bool owns_inverse_ = false;
 };
 
 }  // namespace qv::sound_core

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <vector>
 
 #include "common/py_value.h"
+#include "sound_core/derived_cache.h"
 #include "sound_core/facilities.h"
 #include "sound_core/fft.h"
 #include "sound_core/pcm16.h"
@@ -13,6 +15,8 @@
 
 namespace qv::sound_core {
 namespace {
+
+using detail::DerivedCache;
 
 constexpr size_t kShortestAnalysed = 128;
 constexpr double kMeanSquareFloor = 1e-6;
@@ -36,6 +40,23 @@ float float_mean(const std::vector<float>& v) {
   double s = 0.0;
   for (float x : v) s += x;
   return static_cast<float>(s / static_cast<double>(v.size()));
+}
+
+// The frame window of length n (symmetric Hann, as float), kept per length: its cosines cost
+// more than the rest of a short frame's analysis.
+constexpr size_t kMaxCachedWindows = 32;
+
+std::vector<float> hann_window(size_t n) {
+  std::vector<float> win(n);
+  const double step = 2.0 * std::numbers::pi / static_cast<double>(n - 1);
+  for (size_t i = 0; i < n; ++i) win[i] = static_cast<float>(0.5 - 0.5 * std::cos(step * static_cast<double>(i)));
+  return win;
+}
+
+std::shared_ptr<const std::vector<float>> frame_window(size_t n) {
+  // Never destroyed: capture threads may run during exit.
+  static auto* cache = new DerivedCache<size_t, std::vector<float>, kMaxCachedWindows>;
+  return cache->get(n, [n] { return hann_window(n); });
 }
 
 }  // namespace
@@ -62,11 +83,9 @@ bool is_speech_frame(std::string_view pcm_bytes, double sample_rate, double rms_
   const auto sr = static_cast<double>(detail::floored_rate(sample_rate));
   RealFft fft(n);
   double* re = fft.real();
-  const double step = 2.0 * std::numbers::pi / static_cast<double>(n - 1);
-  for (size_t i = 0; i < n; ++i) {
-    const auto win = static_cast<float>(0.5 - 0.5 * std::cos(step * static_cast<double>(i)));
-    re[i] = static_cast<double>(arr[i] * win);
-  }
+  const std::shared_ptr<const std::vector<float>> window = frame_window(n);
+  const float* win = window->data();
+  for (size_t i = 0; i < n; ++i) re[i] = static_cast<double>(arr[i] * win[i]);
   fft.forward();
 
   const std::complex<double>* spectrum_bins = fft.spectrum();

@@ -1,10 +1,10 @@
 #include "sound_core/voice_effects.h"
 
-// The same figures on every build: no multiply-add fusion in the numerics below.
+// The same figures on every build: no multiply-add fusion in the numerics below (for g++ the
+// build sets -ffp-contract=off on this file; a pragma would also stop std::min/std::max from
+// being inlined into the sample loops).
 #if defined(__clang__)
 #pragma STDC FP_CONTRACT OFF
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
 #endif
 
 #include <algorithm>
@@ -14,9 +14,13 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "common/unicode.h"
+#include "sound_core/derived_cache.h"
 #include "sound_core/fft.h"
+#include "sound_core/saturation.h"
 
 namespace qv::sound_core {
 namespace detail {
@@ -89,7 +93,7 @@ void interpolate_evenly(const float* src, size_t src_len, size_t stride, float* 
   const double step = last / static_cast<double>(count - 1);
   for (size_t j = 0; j < count; ++j) {
     const double x = j + 1 == count ? last : static_cast<double>(j) * step;
-    const size_t k = static_cast<size_t>(x);
+    const auto k = static_cast<size_t>(static_cast<int64_t>(x));  // 0 <= x < 2^63: the same index, a cheaper conversion
     if (k >= last_index) {
       out[j * out_stride] = src[last_index * stride];
       continue;
@@ -211,6 +215,13 @@ std::vector<float> linspace(double start, double stop, size_t num) {
   return v;
 }
 
+// The gain curve of a rule for a length and rate; the same figures as gain_table, kept.
+std::shared_ptr<const std::vector<float>> gains_for(detail::GainRule rule, size_t n, int sr) {
+  using Key = std::tuple<int, size_t, int>;
+  static auto* cache = new detail::DerivedCache<Key, std::vector<float>, 32>;  // never destroyed
+  return cache->get(Key{static_cast<int>(rule), n, sr}, [&] { return detail::gain_table(rule, n, sr); });
+}
+
 // One forward and one inverse real transform of the whole signal, each bin times its gain.
 std::vector<float> band_filter(RealFft& fft, const std::vector<float>& x, const std::vector<float>& gains) {
   const size_t n = x.size();
@@ -277,8 +288,8 @@ namespace {
 std::vector<float> calm_chain(const std::vector<float>& mono, int sr) {
   const std::vector<float> pitched = _pitch_shift_preserve_len(mono, 0.92);
   RealFft fft(pitched.size(), true);
-  std::vector<float> out = band_filter(fft, pitched, detail::gain_table(detail::GainRule::calm_eq, pitched.size(), sr));
-  for (float& v : out) v = std::tanh(1.1f * v) * 0.72f;
+  std::vector<float> out = band_filter(fft, pitched, *gains_for(detail::GainRule::calm_eq, pitched.size(), sr));
+  detail::saturate(out.data(), out.data(), out.size(), 1.1f, 0.72f);
   return out;
 }
 
@@ -286,19 +297,23 @@ std::vector<float> deep_chain(const std::vector<float>& mono, int sr) {
   const std::vector<float> pitched = _pitch_shift_preserve_len(mono, 0.78);
   RealFft fft(pitched.size(), true);
   std::vector<float> out =
-      band_filter(fft, pitched, detail::gain_table(detail::GainRule::deep_warm, pitched.size(), sr));
-  for (float& v : out) v = std::tanh(1.45f * v) * 0.88f;
+      band_filter(fft, pitched, *gains_for(detail::GainRule::deep_warm, pitched.size(), sr));
+  detail::saturate(out.data(), out.data(), out.size(), 1.45f, 0.88f);
   return out;
 }
 
 std::vector<float> radio_chain(const std::vector<float>& mono, int sr) {
   const size_t n = mono.size();
   RealFft fft(n, true);
-  std::vector<float> out = band_filter(fft, mono, detail::gain_table(detail::GainRule::radio_mask, n, sr));
-  for (float& v : out) v = std::tanh(3.8f * v) * 0.8f;
-  const std::vector<float> hiss =
-      band_filter(fft, seeded_normal(n, 0.014), detail::gain_table(detail::GainRule::radio_hiss, n, sr));
-  for (size_t i = 0; i < n; ++i) out[i] += hiss[i];
+  std::vector<float> out = band_filter(fft, mono, *gains_for(detail::GainRule::radio_mask, n, sr));
+  detail::saturate(out.data(), out.data(), out.size(), 3.8f, 0.8f);
+  // The hiss is reseeded on every call, so for a length and rate it is always the same samples.
+  using Key = std::pair<size_t, int>;
+  static auto* hiss_cache = new detail::DerivedCache<Key, std::vector<float>, 8>;  // never destroyed
+  const std::shared_ptr<const std::vector<float>> hiss = hiss_cache->get(Key{n, sr}, [&] {
+    return band_filter(fft, seeded_normal(n, 0.014), *gains_for(detail::GainRule::radio_hiss, n, sr));
+  });
+  for (size_t i = 0; i < n; ++i) out[i] += (*hiss)[i];
 
   detail::add_radio_click(out, sr);
   detail::add_radio_beep(out, sr);
@@ -308,7 +323,7 @@ std::vector<float> radio_chain(const std::vector<float>& mono, int sr) {
 std::vector<float> bassboost_chain(const std::vector<float>& mono, int sr) {
   const size_t n = mono.size();
   RealFft fft(n, true);
-  std::vector<float> out = band_filter(fft, mono, detail::gain_table(detail::GainRule::bassboost_boomy, n, sr));
+  std::vector<float> out = band_filter(fft, mono, *gains_for(detail::GainRule::bassboost_boomy, n, sr));
   const float w = static_cast<float>(kTwoPi * 82.0);
   const float rate = static_cast<float>(sr);
   for (size_t i = 0; i < n; ++i) {

@@ -101,6 +101,11 @@ inline constexpr bool kStartTakesIcon = true;
 // Throws WindowError when the display cannot be opened or no window was created.
 void start(bool debug = false, const std::optional<std::string>& icon = std::nullopt);
 
+// While the loop runs, SIGTERM, SIGINT and SIGHUP close every window (start then returns as
+// after the user closed them) and restore their default actions. The signal that ended the
+// last loop this way, or 0.
+int quit_signal();
+
 // The fixed base URI of pages given as text.
 inline constexpr const char* kHtmlBaseUri = "qv-parlivo://page/";
 

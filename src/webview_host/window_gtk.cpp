@@ -1,7 +1,13 @@
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <list>
@@ -470,6 +476,77 @@ std::shared_ptr<Window> create_window(WindowSettings settings) {
   return window;
 }
 
+namespace {
+
+// ---- quit signals ----------------------------------------------------------------------------
+// A desktop session ends programs with SIGTERM (SIGHUP when the terminal goes, SIGINT on ^C):
+// each closes every window, as the user closing them would, so the caller's clean-up runs.
+// GLib dispatches the signal on the loop, never in a raw handler. Once one has come, all three
+// sources are removed and the default actions are back, so a second signal ends the process.
+constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
+guint g_quit_sources[3] = {0, 0, 0};  // GTK thread only
+std::atomic<int> g_quit_signal{0};
+
+void remove_quit_sources(guint keep_current = 0) {
+  for (guint& id : g_quit_sources) {
+    if (id != 0 && id != keep_current) g_source_remove(id);
+    id = 0;
+  }
+}
+
+gboolean on_quit_signal(gpointer data) {
+  const int index = GPOINTER_TO_INT(data);
+  g_quit_signal.store(kQuitSignals[index]);
+  // This source ends by its return value; the other two are removed here.
+  remove_quit_sources(g_quit_sources[index]);
+  std::vector<GtkWidget*> open;
+  {
+    std::lock_guard<std::mutex> lock(g_registry_mu);
+    for (auto& w : g_windows) {
+      if (GtkWidget* gw = w->impl_for_host()->gtk_window) open.push_back(gw);
+    }
+  }
+  for (GtkWidget* gw : open) gtk_widget_destroy(gw);
+  if (open.empty()) gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
+void add_quit_sources() {
+  for (int i = 0; i < 3; ++i) {
+    g_quit_sources[i] = g_unix_signal_add(kQuitSignals[i], on_quit_signal, GINT_TO_POINTER(i));
+  }
+}
+
+}  // namespace
+
+int quit_signal() { return g_quit_signal.load(); }
+
+namespace {
+
+// The web view keeps cookies, local storage and its cache under folders named after the
+// program in the user's data and cache homes; it would make them 0755. They are made (or
+// tightened) 0700 first, when they are the user's own real folders.
+void make_private_dir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0077) != 0) ::fchmod(fd, 0700);
+  ::close(fd);
+}
+
+void make_web_data_dirs_private() {
+  const char* prg = g_get_prgname();
+  const std::string name = prg && *prg ? prg : "webkitgtk";
+  for (const char* base : {g_get_user_data_dir(), g_get_user_cache_dir()}) {
+    if (!base || !*base) continue;
+    if (g_mkdir_with_parents(base, 0700) != 0) continue;
+    make_private_dir(std::string(base) + "/" + name);
+  }
+}
+
+}  // namespace
+
 void start(bool debug, const std::optional<std::string>& icon) {
   std::vector<std::shared_ptr<Window>> windows;
   {
@@ -481,13 +558,18 @@ void start(bool debug, const std::optional<std::string>& icon) {
   if (windows.empty()) throw WindowError("no window was created");
   if (!gtk_init_check(nullptr, nullptr)) throw WindowError("cannot open the display");
   g_gtk_thread.store(std::this_thread::get_id());
+  make_web_data_dirs_private();
   bool any = false;
   for (auto& w : windows) {
     if (w->is_closed()) continue;
     build_window(*w->impl_for_host(), debug, icon);
     any = true;
   }
-  if (any) gtk_main();
+  if (any) {
+    add_quit_sources();
+    gtk_main();
+    remove_quit_sources();
+  }
   for (auto& w : windows) w->impl_for_host()->close("the window loop has ended");
   // Run what is already queued (scripts fail fast, replies are dropped) so nothing is left behind.
   for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {

@@ -29,10 +29,21 @@ std::string app_path() {
 }
 
 // Starts the program with DISPLAY set to `display` (unset when empty); stderr goes to `err_file`.
-pid_t spawn_app(const std::string& display, const std::string& err_file) {
+// `changes`: "NAME=value" sets a variable, a bare "NAME" removes it.
+pid_t spawn_app(const std::string& display, const std::string& err_file, const std::vector<std::string>& changes = {}) {
+  auto changed = [&](const std::string& entry) {
+    for (const auto& c : changes) {
+      const std::string name = c.substr(0, c.find('='));
+      if (entry.rfind(name + "=", 0) == 0) return true;
+    }
+    return entry.rfind("DISPLAY=", 0) == 0;
+  };
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
-    if (std::string(*e).rfind("DISPLAY=", 0) != 0) env.emplace_back(*e);
+    if (!changed(*e)) env.emplace_back(*e);
+  }
+  for (const auto& c : changes) {
+    if (c.find('=') != std::string::npos) env.push_back(c);
   }
   if (!display.empty()) env.push_back("DISPLAY=" + display);
   std::vector<char*> envp;
@@ -204,6 +215,108 @@ TEST(AppProcess, NoDisplayExitsWithAnError) {
   EXPECT_EQ(wait_exit(pid, 30), 1);
   const std::string text = read_file(err);
   EXPECT_NE(text.find("qv_parlivo: "), std::string::npos) << text;
+  std::filesystem::remove(err);
+}
+
+// The WebKit helper processes whose parent is `pid`.
+std::vector<pid_t> web_children(pid_t pid) {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_file(entry.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("WebKit") == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == pid) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+bool gone_or_zombie(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return stat.empty() || close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
+}
+
+// A fresh data home of the test's own; the client makes its identity there.
+struct PrivateDataHome {
+  std::filesystem::path dir;
+  explicit PrivateDataHome(const std::string& tag) {
+    dir = std::filesystem::temp_directory_path() / ("qv-app-data-" + tag + "-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "QV_Orvanta");
+  }
+  ~PrivateDataHome() { std::filesystem::remove_all(dir); }
+  std::vector<std::string> env() const { return {"XDG_DATA_HOME=" + dir.string(), "LOCALAPPDATA"}; }
+};
+
+TEST(AppProcess, SigtermClosesTheClientLikeItsWindow) {
+  QV_REQUIRE_SERVICE("x11wm");
+  QV_REQUIRE_SERVICE("web");
+  QV_REQUIRE_SERVICE("keyring");
+  PrivateRuntimeDir runtime("term");
+  PrivateDataHome data("term");
+  const std::string display = std::getenv("QV_WM_DISPLAY");
+  const std::string err = std::filesystem::temp_directory_path() / ("qv-app-term-" + std::to_string(getpid()));
+  pid_t pid = spawn_app(display, err, data.env());
+  ASSERT_GT(pid, 0);
+  ChildGuard keep{pid};
+  Display* d = XOpenDisplay(display.c_str());
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(eventually([&] { return window_of(d, DefaultRootWindow(d), pid) != 0; }, 60)) << read_file(err);
+  XCloseDisplay(d);
+  std::vector<pid_t> helpers;
+  ASSERT_TRUE(eventually([&] { return !(helpers = web_children(pid)).empty(); }, 20));
+
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid, 20), 0) << read_file(err);
+  EXPECT_NE(read_file(err).find("qv_parlivo: closed on TERM"), std::string::npos) << read_file(err);
+  for (pid_t h : helpers) EXPECT_TRUE(eventually([&] { return gone_or_zombie(h); }, 10)) << "web helper " << h;
+  auto guard = qv::main_shell::_acquire_single_instance_mutex();
+  EXPECT_TRUE(guard.has_value()) << "the guard is released by the same clean-up as a closed window";
+  qv::main_shell::_release_single_instance_mutex(guard);
+  std::filesystem::remove(err);
+}
+
+TEST(AppProcess, ADamagedIdentityNamesItsFileAndStaysAsItIs) {
+  QV_REQUIRE_SERVICE("x11wm");
+  PrivateRuntimeDir runtime("damaged");
+  PrivateDataHome data("damaged");
+  const std::string identity = (data.dir / "QV_Orvanta" / "device_identity.json").string();
+  const std::string garbage("{\"device_id\": \"\x1b[2J\xff\xfe\x00\x01 not json", 32);
+  { std::ofstream(identity, std::ios::binary) << garbage; }
+  const std::string err = std::filesystem::temp_directory_path() / ("qv-app-damaged-" + std::to_string(getpid()));
+  pid_t pid = spawn_app(std::getenv("QV_WM_DISPLAY"), err, data.env());
+  ASSERT_GT(pid, 0);
+  ChildGuard keep{pid};
+  EXPECT_EQ(wait_exit(pid, 30), 1);
+  const std::string text = read_file(err);
+  EXPECT_EQ(text.rfind("qv_parlivo: the device identity file \"" + identity + "\" is damaged", 0), 0u) << text;
+  for (unsigned char c : text) {
+    EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f)) << "control byte " << int(c) << " in: " << text;
+    EXPECT_TRUE(c != 0xff && c != 0xfe) << text;
+  }
+  EXPECT_EQ(text.find("nlohmann"), std::string::npos) << text;
+  EXPECT_EQ(read_file(identity), garbage);
+  std::filesystem::remove(err);
+}
+
+TEST(AppProcess, AnUnusableDataFolderIsNamed) {
+  PrivateRuntimeDir runtime("nofolder");
+  const std::string err = std::filesystem::temp_directory_path() / ("qv-app-nofolder-" + std::to_string(getpid()));
+  const char* display = std::getenv("QV_WM_DISPLAY");
+  if (!display) display = std::getenv("DISPLAY");
+  if (!display) GTEST_SKIP() << "no display";
+  pid_t pid = spawn_app(display, err, {"XDG_DATA_HOME=/proc/qv-none", "LOCALAPPDATA"});
+  ASSERT_GT(pid, 0);
+  ChildGuard keep{pid};
+  EXPECT_EQ(wait_exit(pid, 30), 1);
+  const std::string text = read_file(err);
+  EXPECT_NE(text.find("cannot use the data folder \"/proc/qv-none/QV_Orvanta\""), std::string::npos) << text;
   std::filesystem::remove(err);
 }
 

@@ -47,6 +47,41 @@ TEST_P(FftLength, MatchesANaiveDftAndInvertsExactly) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, FftLength, testing::Values(1, 2, 127, 640, 4096, 9973));
 
+// Plans are kept per length and shared: objects of one length alive at once use one plan on
+// their own buffers, and lengths past the cache's bound are planned for their call.
+TEST(FftPlans, SharedAndUncachedPlansGiveTheSameFigures) {
+  auto filled = [](RealFft& fft, uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    for (size_t i = 0; i < fft.size(); ++i) fft.real()[i] = dist(gen);
+  };
+  auto spectrum_of = [&](size_t n, uint32_t seed) {
+    RealFft fft(n);
+    filled(fft, seed);
+    fft.forward();
+    return std::vector<std::complex<double>>(fft.spectrum(), fft.spectrum() + fft.bins());
+  };
+  const auto alone = spectrum_of(1000, 1);
+  RealFft a(1000), b(1000, true);
+  filled(a, 1);
+  filled(b, 2);
+  b.forward();
+  a.forward();
+  EXPECT_EQ(std::vector<std::complex<double>>(a.spectrum(), a.spectrum() + a.bins()), alone);
+  EXPECT_EQ(std::vector<std::complex<double>>(b.spectrum(), b.spectrum() + b.bins()), spectrum_of(1000, 2));
+
+  // Many more lengths than the cache keeps: each still transforms and inverts exactly.
+  for (size_t n = 3000; n < 3100; ++n) {
+    RealFft fft(n, true);
+    filled(fft, static_cast<uint32_t>(n));
+    const std::vector<double> x(fft.real(), fft.real() + n);
+    fft.forward();
+    fft.inverse();
+    for (size_t i = 0; i < n; i += 97) ASSERT_NEAR(fft.real()[i], x[i], 1e-12) << n;
+  }
+  EXPECT_EQ(spectrum_of(1000, 1), alone);
+}
+
 TEST(FftThreads, MixedAnalysisCallsRunConcurrently) {
   // Planning is serialised, execution is not; each thread checks its own results.
   const std::string frame = test::sine_pcm(1000, 16000, 640, 3000, 0.3);
