@@ -127,7 +127,6 @@ struct DeliveryRig {
         jobs_.push_back(std::move(job));
       });
     }
-    hooks->scan_answer = std::nullopt;
     qv::main_shell::BridgeOptions options = home.options();
     if (tweak) tweak(options);
     b = home.make(std::move(options));
