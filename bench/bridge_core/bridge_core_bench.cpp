@@ -1,6 +1,7 @@
-// Bridge core costs: the QA trail while off, a runtime-log line to the file, a settings save
-// and a settings read. Each bridge lives in a fresh temporary folder with DPAPI over a
-// throw-away key; the collaborators are the recording defaults.
+// Bridge core costs: the QA trail while off, a runtime-log line to the file, a settings write,
+// a settings read, the page's settings save and the page-loaded start-up up to its first
+// snapshot. Each bridge lives in a fresh temporary folder with DPAPI over a throw-away key;
+// the collaborators are the recording defaults, or the test fakes where named.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,17 +13,12 @@
 #include <string>
 
 #include "main_shell/bridge.h"
+#include "main_shell/page_script.h"
+#include "support/fake_bridge_ports.h"
 #include "support/fake_dpapi.h"
+#include "support/fake_host_window.h"
 
 namespace ms = qv::main_shell;
-
-namespace qv::test {
-// Reaches the bridge's own operations and fields, as the tests do.
-struct BridgeTestPeer {
-  static void persist(ms::DesktopWebViewBridge& b) { b._persist_config(); }
-  static Published<json>& config_data(ms::DesktopWebViewBridge& b) { return b.config_data; }
-};
-}  // namespace qv::test
 
 namespace {
 
@@ -78,7 +74,7 @@ void BM_PersistConfigWithCallouts(benchmark::State& state) {
   }
   cfg["custom_callouts"] = callouts;
   Peer::config_data(*home.bridge).store(cfg);
-  for (auto _ : state) Peer::persist(*home.bridge);
+  for (auto _ : state) home.bridge->_persist_config();
 }
 BENCHMARK(BM_PersistConfigWithCallouts)->Unit(benchmark::kMillisecond);
 
@@ -91,6 +87,65 @@ void BM_ConfigSnapshotOneKey(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ConfigSnapshotOneKey);
+
+std::vector<double> sorted(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// The page's save of one language key, with every after-step (devices, overlay, snapshot)
+// against the fakes and the real settings file.
+void BM_SaveConfigOneKey(benchmark::State& state) {
+  unsetenv("QV_QA_LOG_FILE");
+  qv::test::BridgeTestHome home;
+  auto bridge = home.make();
+  bool german = false;
+  std::vector<double> micros;
+  for (auto _ : state) {
+    german = !german;
+    const qv::json patch = {{"target_lang", german ? "de" : "fr"}};
+    const auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(bridge->save_config(patch));
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+  }
+  bridge->shutdown();
+  const auto s = sorted(std::move(micros));
+  state.counters["p50_us"] = s[s.size() / 2];
+  state.counters["p99_us"] = s[std::min(s.size() - 1, s.size() * 99 / 100)];
+}
+BENCHMARK(BM_SaveConfigOneKey)->Unit(benchmark::kMillisecond);
+
+// A fired loaded event until the host window has the first snapshot: the start-up thread, the
+// devices, the hotkeys, the diagnostics event and the background starts before the push.
+void BM_LoadedEventToFirstSnapshot(benchmark::State& state) {
+  unsetenv("QV_QA_LOG_FILE");
+  qv::test::BridgeTestHome home;
+  std::vector<double> micros;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto o = home.options();
+    o.enable_audio_hardware = false;
+    auto bridge = home.make(std::move(o));
+    auto window = std::make_shared<qv::test::FakeHostWindow>();
+    bridge->attach_window(window);
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    window->loaded_event().fire_on_new_thread();
+    if (!window->wait_entered(1, 10.0)) state.SkipWithError("no snapshot");
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    state.PauseTiming();
+    if (ms::classify_page_script(window->scripts().front()) != ms::PageScriptKind::snapshot) {
+      state.SkipWithError("the first script is no snapshot");
+    }
+    bridge->shutdown();
+    window->close();
+    state.ResumeTiming();
+  }
+  const auto s = sorted(std::move(micros));
+  state.counters["p50_us"] = s[s.size() / 2];
+}
+// Each start-up leaves its poll thread for up to a second: a bounded number of rounds.
+BENCHMARK(BM_LoadedEventToFirstSnapshot)->Iterations(60)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cctype>
 
+#include "common/json_parse.h"
+
 namespace qv::http {
 
 namespace {
@@ -22,7 +24,7 @@ std::atomic<Transport*>& transport_override() {
 
 }  // namespace
 
-json Response::json() const { return ::qv::http::json::parse(body); }
+json Response::json() const { return ::qv::parse_json(body); }
 
 std::string Response::header(const std::string& name) const {
   // Repeated headers read as one value joined by ", ", as HTTP allows.

@@ -3,7 +3,8 @@
 // loopback hosts (127.0.0.0/8, ::1, localhost), which may use plain http; anything else is refused
 // before a connection. Redirects are not followed unless a request asks (and then only to https).
 // Non-2xx statuses are answers; transport failures throw HttpTransportError. Error texts name
-// scheme, host and path only: never the query, a header value, a token or a key.
+// scheme, host and path only: never the query, a header value, a token or a key. Each request
+// is bounded by its silence time-out, an overall deadline and a reply size cap.
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -26,6 +27,11 @@ struct MultipartPart {
   std::string content_type{};  // empty: none
 };
 
+// A reply that keeps trickling in never ends on the silence limit alone.
+inline constexpr double kDeadlineTimeouts = 4.0;
+// The largest synthesized speech plus a margin; larger replies are refused unless a request asks.
+inline constexpr size_t kDefaultMaxReplyBytes = size_t{64} << 20;
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -36,9 +42,13 @@ struct Request {
   double timeout_s = 10.0;                // connect limit and longest silence while reading
   bool stream = false;                    // body read piece by piece through Response::read
   bool follow_redirects = false;
+  // The whole request, streamed reads included, from send() on; 0: kDeadlineTimeouts * timeout_s.
+  double deadline_s = 0;
+  size_t max_reply_bytes = kDefaultMaxReplyBytes;  // a longer reply body fails the request
 };
 
-enum class TransportErrorKind { refused_url, connect, timeout, tls, io };
+// deadline: the overall deadline passed; too_large: the reply outgrew max_reply_bytes.
+enum class TransportErrorKind { refused_url, connect, timeout, tls, io, deadline, too_large };
 
 class HttpTransportError : public std::runtime_error {
  public:
@@ -112,5 +122,18 @@ Transport& curl_transport();  // the libcurl transport itself
 
 // "scheme://host/path" of a URL, for error texts (no query, no credentials).
 std::string redacted_url(const std::string& url);
+
+// An absolute address as the transport reads it (libcurl's parser). `path` is normalised ("/"
+// when there is none); `query` and `fragment` are set by any "?" or "#", even with nothing after it.
+struct UrlParts {
+  std::string scheme;  // lower case
+  std::string host;
+  std::string path;
+  bool credentials = false;
+  bool query = false;
+  bool fragment = false;
+};
+// nullopt: not an absolute address with a scheme and a host.
+std::optional<UrlParts> url_parts(const std::string& url);
 
 }  // namespace qv::http

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -66,6 +67,10 @@ class Url {
       host_ = part(CURLUPART_HOST);
       path_ = part(CURLUPART_PATH);
       query_ = part(CURLUPART_QUERY);
+      credentials_ = has(CURLUPART_USER) || has(CURLUPART_PASSWORD);
+      // libcurl drops an empty fragment; once the address parsed, any "#" starts one.
+      fragment_ = has(CURLUPART_FRAGMENT) || text.find('#') != std::string::npos;
+      query_marked_ = has(CURLUPART_QUERY) || text.substr(0, text.find('#')).find('?') != std::string::npos;
       ok_ = !scheme_.empty() && !host_.empty();
     }
   }
@@ -78,12 +83,19 @@ class Url {
   const std::string& scheme() const { return scheme_; }
   const std::string& host() const { return host_; }
   const std::string& query() const { return query_; }
+  UrlParts parts() const { return {scheme_, host_, path_.empty() ? "/" : path_, credentials_, query_marked_, fragment_}; }
   std::string redacted() const {
     if (!ok_) return "(unparsable address)";
     return scheme_ + "://" + host_ + (path_.empty() ? "/" : path_);
   }
 
  private:
+  bool has(CURLUPart which) const {
+    char* p = nullptr;
+    const bool found = curl_url_get(handle_, which, &p, 0) == CURLUE_OK && p != nullptr;
+    curl_free(p);
+    return found;
+  }
   std::string part(CURLUPart which) const {
     char* p = nullptr;
     if (curl_url_get(handle_, which, &p, 0) != CURLUE_OK || !p) return {};
@@ -95,6 +107,7 @@ class Url {
   CURLU* handle_;
   bool ok_ = false;
   std::string scheme_, host_, path_, query_;
+  bool credentials_ = false, query_marked_ = false, fragment_ = false;
 };
 
 bool is_loopback_host(const std::string& raw_host) {
@@ -191,6 +204,7 @@ class Transfer {
   template <class Pred>
   void pump(Pred done_waiting);
   void finish_status();
+  bool declares_too_much(const std::string& name, const std::string& value) const;
   [[noreturn]] void fail(TransportErrorKind kind, const std::string& detail) const;
   [[noreturn]] void fail(CURLcode code) const;
   size_t available() const { return buffer_.size() - offset_; }
@@ -203,6 +217,8 @@ class Transfer {
   bool stream_;
   bool follow_;
   double timeout_;
+  double deadline_at_ = 0;  // steady_now() by which the whole request must be over
+  size_t max_bytes_;
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
   curl_slist* header_list_ = nullptr;
@@ -217,6 +233,8 @@ class Transfer {
   bool body_started_ = false;
   bool headers_done_ = false;
   bool done_ = false;
+  bool too_large_ = false;  // a callback aborted the transfer over max_bytes_
+  size_t received_ = 0;     // body bytes so far
   CURLcode result_ = CURLE_OK;
   int status_ = 0;
   int block_status_ = 0;
@@ -226,11 +244,19 @@ class Transfer {
 };
 
 Transfer::Transfer(const Request& req)
-    : url_(req.url), stream_(req.stream), follow_(req.follow_redirects), timeout_(req.timeout_s) {
+    : url_(req.url),
+      stream_(req.stream),
+      follow_(req.follow_redirects),
+      timeout_(req.timeout_s),
+      max_bytes_(req.max_reply_bytes) {
   method_ = req.method;
   std::transform(method_.begin(), method_.end(), method_.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   if (!is_token(method_)) throw std::invalid_argument("HTTP method must be a token");
   if (!(timeout_ > 0) || !std::isfinite(timeout_)) throw std::invalid_argument("HTTP time-out must be a positive number of seconds");
+  if (!(req.deadline_s >= 0) || !std::isfinite(req.deadline_s)) {
+    throw std::invalid_argument("HTTP deadline must be 0 or a positive number of seconds");
+  }
+  const double deadline = req.deadline_s > 0 ? req.deadline_s : kDeadlineTimeouts * timeout_;
   const int bodies = int(req.body.has_value()) + int(req.json_body.has_value()) + int(!req.multipart.empty());
   if (bodies > 1) throw std::invalid_argument("an HTTP request takes one of body, json_body or multipart");
   // Refused before anything touches the network: only https, plain http only to loopback.
@@ -285,6 +311,7 @@ Transfer::Transfer(const Request& req)
     throw;
   }
   last_activity_ = steady_now();
+  deadline_at_ = last_activity_ + deadline;
   curl_multi_add_handle(multi_, easy_);
 }
 
@@ -362,6 +389,11 @@ size_t Transfer::on_write(char* data, size_t size, size_t n, void* self) noexcep
     t->paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }
+  if (bytes > t->max_bytes_ - t->received_) {
+    t->too_large_ = true;
+    return 0;
+  }
+  t->received_ += bytes;
   if (t->offset_ > 0 && t->offset_ == t->buffer_.size()) {
     t->buffer_.clear();
     t->offset_ = 0;
@@ -415,10 +447,24 @@ size_t Transfer::on_header(char* data, size_t size, size_t n, void* self) noexce
   const auto b = value.find_first_not_of(" \t");
   const auto e = value.find_last_not_of(" \t");
   value = b == std::string::npos ? std::string() : value.substr(b, e - b + 1);
+  if (t->declares_too_much(line.substr(0, colon), value)) {
+    t->too_large_ = true;
+    return 0;
+  }
   t->headers_.emplace_back(line.substr(0, colon), value);
   return bytes;
 } catch (...) {
   return 0;
+}
+
+// A final reply whose declared length is past the cap fails before its body is fetched.
+bool Transfer::declares_too_much(const std::string& name, const std::string& value) const {
+  if (lower(name) != "content-length" || method_ == "HEAD" || block_status_ < 200) return false;
+  if (follow_ && block_status_ / 100 == 3) return false;  // a redirect's own body is never kept
+  unsigned long long length = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+  if (ec == std::errc::result_out_of_range) return true;
+  return ec == std::errc() && end == value.data() + value.size() && length > max_bytes_;
 }
 
 int Transfer::on_progress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) noexcept {
@@ -454,9 +500,12 @@ void Transfer::pump(Pred done_waiting) {
       }
     }
     if (done_ || done_waiting()) break;
-    const double idle = steady_now() - last_activity_;
+    const double now = steady_now();
+    const double idle = now - last_activity_;
+    if (now >= deadline_at_) fail(TransportErrorKind::deadline, "no complete reply within the deadline");
     if (idle >= timeout_) fail(TransportErrorKind::timeout, "no data within the time-out");
-    const int wait_ms = static_cast<int>(std::clamp(std::ceil((timeout_ - idle) * 1000), 1.0, 250.0));
+    const double wait_s = std::min(timeout_ - idle, deadline_at_ - now);
+    const int wait_ms = static_cast<int>(std::clamp(std::ceil(wait_s * 1000), 1.0, 250.0));
     curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
   }
 }
@@ -501,6 +550,7 @@ void Transfer::fail(TransportErrorKind kind, const std::string& detail) const {
 }
 
 void Transfer::fail(CURLcode code) const {
+  if (too_large_) fail(TransportErrorKind::too_large, fmt::format("the reply is larger than {} bytes", max_bytes_));
   TransportErrorKind kind = kind_of(code);
   std::string detail = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(code));
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
@@ -561,5 +611,11 @@ ScopedTestRouting::~ScopedTestRouting() {
 }
 
 std::string redacted_url(const std::string& url) { return Url(url).redacted(); }
+
+std::optional<UrlParts> url_parts(const std::string& url) {
+  const Url u(url);
+  if (!u.ok()) return std::nullopt;
+  return u.parts();
+}
 
 }  // namespace qv::http

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <strings.h>
 
+#include "common/json_parse.h"
 #include "common/json_text.h"
 
 namespace qv::game_tables {
@@ -68,7 +69,7 @@ std::string HttpPostResponse::content() {
   return out;
 }
 
-nlohmann::ordered_json HttpPostResponse::json() { return nlohmann::ordered_json::parse(content()); }
+nlohmann::ordered_json HttpPostResponse::json() { return qv::parse_json(content()); }
 
 void HttpPostResponse::close() {
   response_.stream.reset();

@@ -15,6 +15,7 @@
 
 #include "common/atomic_file.h"
 #include "common/crypto.h"
+#include "common/json_parse.h"
 #include "common/json_text.h"
 #include "common/py_value.h"
 #include "common/unicode.h"
@@ -102,7 +103,7 @@ std::shared_ptr<const ClientDeviceIdentity> make_identity(std::string device_id,
 }
 
 std::shared_ptr<const ClientDeviceIdentity> load_identity(const std::string& path) {
-  const json data = json::parse(read_file(path));
+  const json data = qv::parse_json(read_file(path));
   const std::string b64 = data.at("private_key_dpapi_b64").get<std::string>();
   for (unsigned char c : b64) {
     if (c >= 0x80) throw std::invalid_argument("private_key_dpapi_b64 is not ASCII text");

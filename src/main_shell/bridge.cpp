@@ -1,29 +1,10 @@
-// The bridge's life cycle: window hand-over and the one-time shutdown; the page table and the
-// capture-engine callbacks, which later parts of the client fill in.
+// The bridge's life cycle: the one-time shutdown; and the capture-engine callbacks, which later
+// parts of the client fill in.
 #include "main_shell/bridge.h"
-
-#include <stdexcept>
 
 namespace qv::main_shell {
 
 DesktopWebViewBridge::~DesktopWebViewBridge() = default;
-
-webview_host::ApiTable DesktopWebViewBridge::js_api() {
-  // The window keeps the table: a weak reference keeps it from keeping the bridge alive.
-  const std::weak_ptr<DesktopWebViewBridge> weak = weak_from_this();
-  auto bridge = [weak] {
-    std::shared_ptr<DesktopWebViewBridge> b = weak.lock();
-    if (!b) throw std::runtime_error("the bridge is gone");
-    return b;
-  };
-  return {
-      {"refresh_audio_devices", [bridge](const json&) { return bridge()->refresh_audio_devices(); }},
-  };
-}
-
-void DesktopWebViewBridge::attach_window(std::shared_ptr<webview_host::ScriptSink> window) {
-  _window.store(std::move(window));
-}
 
 void DesktopWebViewBridge::shutdown() {
   if (_closed.exchange(true)) return;

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -83,6 +84,13 @@ using ForegroundSignature = std::tuple<std::string, std::string, bool>;
 // The built-in server address (a build setting).
 const std::string& DEFAULT_SERVER_URL();
 
+// A page-callable method whose behaviour is not in this build yet; the page's call fails with it.
+class PageMethodNotBuilt : public std::runtime_error {
+ public:
+  explicit PageMethodNotBuilt(std::string_view method)
+      : std::runtime_error(std::string(method) + " is not available in this build") {}
+};
+
 class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_this<DesktopWebViewBridge> {
  public:
   // Construction in its fixed order; fails with the error of the first step that fails.
@@ -92,7 +100,8 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
   DesktopWebViewBridge& operator=(const DesktopWebViewBridge&) = delete;
 
   webview_host::ApiTable js_api() override;
-  // Stores the window. Not page-callable.
+  // Stores the window (also an absent one) and hooks its loaded event; a window that refuses
+  // the handler stays stored, unhooked. Not page-callable.
   void attach_window(std::shared_ptr<webview_host::ScriptSink> window) override;
   // Runs once: closed flag, window detached, script thread given 0.8 s, then the capture
   // engine, the work queue (2.0 s) and the overlay host. Errors propagate.
@@ -172,6 +181,96 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
                              bool synced_ghost);
   void _tts_playback_ended(const std::string& prefix, const std::string& preset, bool synced_ghost);
   // --- end translation delivery ----------------------------------------------------------------
+  // --- Settings save, page-loaded start-up, poll loop, hotkeys ---------------------------------
+  // The page's settings change (bridge_save.cpp): merge, normalise, write, then bring the
+  // running client up to date. Errors propagate (keys already merged stay in memory).
+  json save_config(const json& patch);
+  // Page-loaded start-up (bridge_startup.cpp): each loaded event runs on_ui_ready on a thread
+  // of its own; the first call starts the client's background work, later ones only resend.
+  void _on_window_loaded();
+  json on_ui_ready();
+  // The poll thread's body (bridge_poll.cpp): foreground checks every 2 s, upkeep every 20 s.
+  void _background_poll_loop();
+  // Hotkeys (bridge_hotkeys.cpp).
+  bool _register_hotkeys_from_config();
+  void _ensure_hotkeys_healthy();
+  void _toggle_loopback_hotkey();
+  // The ten actions, each holding the bridge weakly.
+  HotkeyCallbacks _hotkey_callbacks();
+  // --- end of the settings save / start-up block ------------------------------------------------
+
+  // --- Methods other parts of the client build --------------------------------------------------
+  // Until each lands, bridge_page_standins.cpp holds a least stand-in: page-callable ones throw
+  // PageMethodNotBuilt, internal ones return. Each owner moves the body to its own file.
+  // Account, sessions and server sync.
+  json refresh_all();
+  json refresh_quota_now();
+  json enter_guest_preview();
+  json login(const std::string& email, const std::string& password, bool remember_me = true);
+  json start_google_login(bool remember_me = true);
+  json logout();
+  void _restore_remembered_session(const std::string& ref_tok);
+  // Registration, account management, consents and support tickets ("register" to the page).
+  json register_account(const std::string& email, const std::string& password, const std::string& nickname = "",
+                        const std::string& referral_code = "", bool accept_terms = false,
+                        bool acknowledge_privacy = false, bool confirm_adult_18 = false,
+                        bool marketing_email_opt_in = false);
+  json verify_email(const std::string& token);
+  json resend_verification(const std::string& email);
+  json request_password_reset(const std::string& email);
+  json confirm_password_reset(const std::string& token, const std::string& new_password);
+  json change_password(const std::string& current_password, const std::string& new_password);
+  json request_account_deletion();
+  json confirm_account_deletion(const std::string& confirm_phrase, bool cancel_subscription_confirmed = false);
+  json accept_latest_terms();
+  json accept_voice_consent();
+  json get_referral_summary();
+  json unlock_advanced_suite(const json& first_feature_id = nullptr);
+  json record_advanced_toggle(const std::string& feature_id, bool enabled);
+  json set_unfiltered_profanity_mode(bool enabled, const std::string& mode_when_off = "mask");
+  json create_support_ticket(const std::string& category, const std::string& subject, const std::string& message);
+  json list_support_tickets();
+  json reply_support_ticket(const std::string& ticket_id, const std::string& message);
+  // Triggers, the run toggle and the screen-reading loop.
+  json toggle_running();
+  json ptt_down();
+  void ptt_up();
+  json ptt_chat_down();
+  void ptt_chat_up();
+  json trigger_listen_snippet();
+  json trigger_screen_read_now(bool force_all = true);
+  void _screen_read_auto_loop();
+  void _on_screen_read_hotkey();
+  // The translation run of a typed line.
+  json translate_text(const std::string& text);
+  // Quick callouts and target-language cycling.
+  json get_quick_callouts();
+  json add_custom_callout(const std::string& label, const std::string& text);
+  json delete_custom_callout(const json& index);
+  json open_callout_picker();
+  json cycle_target_language();
+  json send_quick_callout(const std::string& label, const std::string& translated_text);
+  void _on_callout_hotkey();
+  // Utilities, links, diagnostics and window control.
+  json toggle_overlay_visibility();
+  json toggle_overlay_lock();
+  json pick_screen_region();
+  json reset_game_capture_region();
+  json copy_text(const std::string& text);
+  json save_api_key(const std::string& provider, const std::string& raw_key);
+  json delete_api_key(const std::string& provider);
+  json export_diagnostics();
+  json open_server_path(const std::string& path);
+  json open_discord_url();
+  json open_download_url();
+  json open_vbcable_url();
+  json open_windows_language_settings();
+  json test_overlay_preview();
+  json test_mic_clarity();
+  void window_minimize();
+  json window_force_close();
+  json window_close();
+  // --- end of the methods other parts build ----------------------------------------------------
 
  private:
   friend struct ::qv::test::BridgeTestPeer;

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "common/atomic_file.h"
+#include "common/json_parse.h"
 #include "common/json_text.h"
 #include "common/unicode.h"
 #include "game_tables/languages.h"
@@ -76,6 +77,21 @@ const json DEFAULT_WEBVIEW_CONFIG = {
 
 namespace detail {
 
+const json& member_or_null(const json& obj, std::string_view key) {
+  static const json null_value;
+  if (!obj.is_object()) return null_value;
+  auto it = obj.find(key);
+  return it == obj.end() ? null_value : *it;
+}
+
+std::string value_text(const json& v, const std::string& fallback) { return py_truthy(v) ? py_text(v) : fallback; }
+
+bool flag_or(const json& obj, std::string_view key, bool absent) {
+  if (!obj.is_object()) return absent;
+  auto it = obj.find(key);
+  return it == obj.end() ? absent : py_truthy(*it);
+}
+
 const std::set<std::string, std::less<>> FORBIDDEN_CONFIG_KEYS = {"api_key",       "openai_api_key", "groq_api_key",
                                                                   "session_token", "refresh_token",  "password"};
 const std::set<std::string, std::less<>> TRANSLATION_LANG_SET(game_tables::SUPPORTED_TRANSLATION_LANG_CODES.begin(),
@@ -91,15 +107,8 @@ namespace fs = std::filesystem;
 
 const char* const kAdvancedKeys[] = {"auto_chat", "auto_ptt", "screen_read", "voice_troll"};
 
-const json& member(const json& obj, std::string_view key) {
-  static const json null_value;
-  if (!obj.is_object()) return null_value;
-  auto it = obj.find(key);
-  return it == obj.end() ? null_value : *it;
-}
-
-// Text form of a settings value, a false value giving `fallback`.
-std::string text_or(const json& v, const std::string& fallback) { return py_truthy(v) ? py_text(v) : fallback; }
+using detail::member_or_null;
+using detail::value_text;
 
 bool contains(const json& list, const std::string& code) {
   return std::any_of(list.begin(), list.end(), [&](const json& item) { return item == code; });
@@ -107,7 +116,7 @@ bool contains(const json& list, const std::string& code) {
 
 std::string normalized_code(const json& v, const std::string& fallback,
                             const std::set<std::string, std::less<>>& accepted, bool auto_ok = false) {
-  const std::string code = game_tables::normalize_lang_code(text_or(v, fallback), fallback);
+  const std::string code = game_tables::normalize_lang_code(value_text(v, fallback), fallback);
   if ((auto_ok && code == "auto") || accepted.count(code) != 0) return code;
   return fallback;
 }
@@ -129,10 +138,10 @@ struct AudioBehavior {
 
 AudioBehavior audio_behavior_of(const json& cfg) {
   AudioBehavior b;
-  const json& boost = member(cfg, "mic_clarity_boost");
+  const json& boost = member_or_null(cfg, "mic_clarity_boost");
   b.mic_clarity_boost = cfg.contains("mic_clarity_boost") ? py_truthy(boost) : true;
-  b.args.silence_timeout_sec = py_float(member(cfg, "silence_timeout_sec")).value_or(1.2);
-  b.args.idle_auto_pause_sec = py_float(member(cfg, "idle_auto_pause_sec")).value_or(180.0);
+  b.args.silence_timeout_sec = py_float(member_or_null(cfg, "silence_timeout_sec")).value_or(1.2);
+  b.args.idle_auto_pause_sec = py_float(member_or_null(cfg, "idle_auto_pause_sec")).value_or(180.0);
   return b;
 }
 
@@ -147,7 +156,7 @@ json _normalize_quick_target_langs(const json& raw) {
   json out = json::array();
   if (raw.is_array()) {
     for (const json& item : raw) {
-      const std::string code = game_tables::normalize_lang_code(text_or(item, ""), "");
+      const std::string code = game_tables::normalize_lang_code(value_text(item, ""), "");
       if (detail::TRANSLATION_LANG_SET.count(code) != 0 && !contains(out, code)) out.push_back(code);
     }
   }
@@ -160,22 +169,22 @@ json _normalize_quick_target_langs(const json& raw) {
 }
 
 void _normalize_config_langs(json& data) {
-  data["app_language"] = normalized_code(member(data, "app_language"), "tr", detail::UI_LANG_SET);
-  data["source_lang"] = normalized_code(member(data, "source_lang"), "tr", detail::TRANSLATION_LANG_SET);
-  data["target_lang"] = normalized_code(member(data, "target_lang"), "en", detail::TRANSLATION_LANG_SET);
-  data["team_source_lang"] = normalized_code(member(data, "team_source_lang"), "auto", detail::TRANSLATION_LANG_SET, true);
-  data["quick_target_langs"] = _normalize_quick_target_langs(member(data, "quick_target_langs"));
+  data["app_language"] = normalized_code(member_or_null(data, "app_language"), "tr", detail::UI_LANG_SET);
+  data["source_lang"] = normalized_code(member_or_null(data, "source_lang"), "tr", detail::TRANSLATION_LANG_SET);
+  data["target_lang"] = normalized_code(member_or_null(data, "target_lang"), "en", detail::TRANSLATION_LANG_SET);
+  data["team_source_lang"] = normalized_code(member_or_null(data, "team_source_lang"), "auto", detail::TRANSLATION_LANG_SET, true);
+  data["quick_target_langs"] = _normalize_quick_target_langs(member_or_null(data, "quick_target_langs"));
 }
 
 json _normalized_advanced_states(const json& saved) {
   json out = json::object();
-  for (const char* key : kAdvancedKeys) out[key] = py_truthy(member(saved, key));
+  for (const char* key : kAdvancedKeys) out[key] = py_truthy(member_or_null(saved, key));
   return out;
 }
 
 void DesktopWebViewBridge::_sanitize_voice_behavior_config(json& data) {
   auto choice = [&](const char* key, const char* fallback, std::initializer_list<const char*> accepted) {
-    const std::string text = py_lower(py_strip(text_or(member(data, key), fallback)));
+    const std::string text = py_lower(py_strip(value_text(member_or_null(data, key), fallback)));
     const bool ok = std::any_of(accepted.begin(), accepted.end(), [&](const char* a) { return text == a; });
     data[key] = ok ? text : std::string(fallback);
   };
@@ -183,11 +192,11 @@ void DesktopWebViewBridge::_sanitize_voice_behavior_config(json& data) {
   choice("mic_activation_mode", "ptt", {"ptt", "toggle", "vad"});
 
   // min/max in Python's argument order, so NaN ends at the upper bound.
-  const double silence = py_float(member(data, "silence_timeout_sec")).value_or(1.2);
+  const double silence = py_float(member_or_null(data, "silence_timeout_sec")).value_or(1.2);
   const double upper = silence < 4.0 ? silence : 4.0;
   data["silence_timeout_sec"] = py_round(upper > 0.5 ? upper : 0.5, 2);
 
-  const std::optional<double> idle = py_float(member(data, "idle_auto_pause_sec"));
+  const std::optional<double> idle = py_float(member_or_null(data, "idle_auto_pause_sec"));
   int64_t seconds = 180;
   if (idle && std::isfinite(*idle)) {
     const double whole = std::trunc(*idle);
@@ -227,7 +236,7 @@ json detail::load_config_file(const std::string& path, bool& unusable) {
     try {
       std::string text = read_whole_file(path);
       if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-      const json parsed = json::parse(text);
+      const json parsed = qv::parse_json(text);
       if (parsed.is_object()) {
         for (const auto& [key, value] : parsed.items()) {
           if (detail::FORBIDDEN_CONFIG_KEYS.count(key) == 0) cfg[key] = value;
@@ -240,11 +249,11 @@ json detail::load_config_file(const std::string& path, bool& unusable) {
     unusable = !taken;
   }
 
-  cfg["advanced_states"] = _normalized_advanced_states(member(cfg, "advanced_states"));
+  cfg["advanced_states"] = _normalized_advanced_states(member_or_null(cfg, "advanced_states"));
   // Trimmed and case-blind: the playback side reads the preset the same way.
-  const std::string effect = py_lower(py_strip(text_or(member(cfg, "voice_effect"), "")));
+  const std::string effect = py_lower(py_strip(value_text(member_or_null(cfg, "voice_effect"), "")));
   if (effect == "bassboost_troll" && !cfg["advanced_states"]["voice_troll"].get<bool>()) cfg["voice_effect"] = "normal";
-  cfg["overlay_ghost_duration_sec"] = hud_panes::clamp_ghost_duration_sec(member(cfg, "overlay_ghost_duration_sec"));
+  cfg["overlay_ghost_duration_sec"] = hud_panes::clamp_ghost_duration_sec(member_or_null(cfg, "overlay_ghost_duration_sec"));
   DesktopWebViewBridge::_sanitize_voice_behavior_config(cfg);
   _normalize_config_langs(cfg);
   return cfg;
@@ -260,9 +269,9 @@ void DesktopWebViewBridge::_persist_config() {
   for (const auto& [key, value] : current->items()) {
     if (detail::FORBIDDEN_CONFIG_KEYS.count(key) == 0) cleaned[key] = value;
   }
-  const json& saved = member(cleaned, "advanced_states");
+  const json& saved = member_or_null(cleaned, "advanced_states");
   cleaned["advanced_states"] = _normalized_advanced_states(saved.is_object() ? saved : *_advanced_states.get());
-  cleaned["overlay_ghost_duration_sec"] = hud_panes::clamp_ghost_duration_sec(member(cleaned, "overlay_ghost_duration_sec"));
+  cleaned["overlay_ghost_duration_sec"] = hud_panes::clamp_ghost_duration_sec(member_or_null(cleaned, "overlay_ghost_duration_sec"));
   _normalize_config_langs(cleaned);
   const std::string text = json_file_text(cleaned, "\r\n");
   config_data.store(std::move(cleaned));

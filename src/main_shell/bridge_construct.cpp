@@ -77,11 +77,7 @@ CaptureEngineCallbacks engine_callbacks(const std::shared_ptr<SelfRef>& self) {
   return c;
 }
 
-const json& member_or_null(const json& obj, const char* key) {
-  static const json null_value;
-  auto it = obj.find(key);
-  return it == obj.end() ? null_value : *it;
-}
+using detail::member_or_null;
 
 }  // namespace
 

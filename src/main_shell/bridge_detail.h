@@ -25,6 +25,14 @@ void append_runtime_log_file(const std::string& dir, const std::string& memory_l
 // The error's own class name, without namespaces ("DpapiError", "parse_error").
 std::string error_type_name(const std::exception& error);
 
+// The entry `key` of a settings map, null when it is missing (or `obj` is no map).
+const json& member_or_null(const json& obj, std::string_view key);
+// A settings value as text: its str() spelling, `fallback` for a false value (null, false, 0,
+// empty); as the settings code reads choices and names.
+std::string value_text(const json& v, const std::string& fallback = "");
+// The truth of a settings flag; `absent` when the key is missing.
+bool flag_or(const json& obj, std::string_view key, bool absent);
+
 }  // namespace qv::main_shell::detail
 
 // --- Translation delivery: settings reads shared by the delivery_*.cpp files ---

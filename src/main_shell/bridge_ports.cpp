@@ -53,6 +53,21 @@ class LiveCaptureEngine : public CaptureEnginePort {
     engine_->end_synthetic_key(key_name, tail_guard_sec);
   }
   // --- end translation delivery ---
+  bool start_loopback() override { return engine_->start_loopback(); }
+  void stop_loopback() override { engine_->stop_loopback(); }
+  bool start_mic_vad() override { return engine_->start_mic_vad(); }
+  void stop_mic_vad() override { engine_->stop_mic_vad(); }
+  bool loopback_running() override { return engine_->loopback_running(); }
+  bool mic_vad_running() override { return engine_->mic_vad_running(); }
+  bool mic_active() override { return engine_->mic_active(); }
+  bool win32_keypoll_active() override { return engine_->win32_keypoll_active(); }
+  size_t hotkey_hook_count() override { return engine_->hotkey_hook_count(); }
+  bool register_dynamic_hotkeys(const std::map<std::string, std::string>& bindings,
+                                const HotkeyCallbacks& callbacks) override {
+    return engine_->register_dynamic_hotkeys(bindings, callbacks);
+  }
+  bool are_hotkeys_healthy() override { return engine_->are_hotkeys_healthy(); }
+  void mark_user_activity() override { engine_->mark_user_activity(); }
 
  private:
   std::shared_ptr<sound_core::LiveAudioCaptureEngine> engine_;
@@ -63,6 +78,11 @@ class RecordedOverlayHost : public OverlayHostPort {
   RecordedOverlayHost(json config, OverlayGeometryCallback on_geometry_change, OverlayErrorCallback on_error)
       : config_(std::move(config)), on_geometry_change_(std::move(on_geometry_change)), on_error_(std::move(on_error)) {}
   void shutdown() override {}
+  void update_from_config(const json& cfg) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    config_ = cfg;
+  }
+  void show_notice(const std::string&, const std::string&, const std::string&, int) override {}
 
   // --- Translation delivery: no panes yet, so nothing is shown ---
   void push_translation(const std::string&, const std::string&, const std::string&, std::shared_ptr<const json>,
@@ -73,12 +93,16 @@ class RecordedOverlayHost : public OverlayHostPort {
   // --- end translation delivery ---
 
  private:
+  std::mutex mutex_;
   json config_;
   OverlayGeometryCallback on_geometry_change_;
   OverlayErrorCallback on_error_;
 };
 
-class RecordedScreenReader : public ScreenReaderPort {};
+class RecordedScreenReader : public ScreenReaderPort {
+ public:
+  void reset() override {}
+};
 
 }  // namespace
 

@@ -3,7 +3,9 @@
 // reduced to the calls the bridge makes. The bridge builds each through a factory, so a test
 // can put a fake in place; the defaults here only record what they are given and open no
 // device, window or OCR engine.
+#include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +26,9 @@ struct CaptureEngineCallbacks {
   std::function<void(const std::string& action, const std::string& key, const std::string& source)> on_hotkey_event;
   std::function<void(double duration_sec, double rms, const std::string& reason)> on_mic_rejected;
 };
+
+// The ten zero-argument hotkey actions, keyed by the engine's callback names.
+using HotkeyCallbacks = std::map<std::string, std::function<void()>>;
 
 // The engine's keyword arguments of configure_voice_behavior; left-out ones keep these values.
 struct VoiceBehaviorArgs {
@@ -48,6 +53,26 @@ class CaptureEnginePort {
   virtual void begin_synthetic_key(const std::string& key_name) = 0;
   virtual void end_synthetic_key(const std::string& key_name, double tail_guard_sec = 0.12) = 0;
   // --- end translation delivery ---
+  // --- Settings save, page-loaded start-up, poll loop and hotkeys ---------------------------
+  // Teammate listening and hands-free capture; a start that already runs changes nothing.
+  virtual bool start_loopback() = 0;
+  virtual void stop_loopback() = 0;
+  virtual bool start_mic_vad() = 0;
+  virtual void stop_mic_vad() = 0;
+  virtual bool loopback_running() = 0;
+  virtual bool mic_vad_running() = 0;
+  virtual bool mic_active() = 0;
+  // Whether the key-state poller runs.
+  virtual bool win32_keypoll_active() = 0;
+  // The number of keyboard hooks registered now.
+  virtual size_t hotkey_hook_count() = 0;
+  // Replaces every earlier registration; `bindings` are the eight hotkey settings.
+  virtual bool register_dynamic_hotkeys(const std::map<std::string, std::string>& bindings,
+                                        const HotkeyCallbacks& callbacks) = 0;
+  virtual bool are_hotkeys_healthy() = 0;
+  // Restarts the idle guard's clock of teammate listening.
+  virtual void mark_user_activity() = 0;
+  // --- end of the settings save / start-up block ----------------------------------------------
 };
 
 class OverlayHostPort {
@@ -63,11 +88,22 @@ class OverlayHostPort {
                                  const std::string& translated, std::shared_ptr<const json> cfg) = 0;
   virtual void release_synced_ghost(int hold_ms = 1600) = 0;
   // --- end translation delivery ---
+  // --- Settings save and the team-listening notice --------------------------------------------
+  // Keeps a copy of the settings and, unless the overlay is hidden and not running, applies them.
+  virtual void update_from_config(const json& cfg) = 0;
+  virtual void show_notice(const std::string& title, const std::string& subtitle, const std::string& detail,
+                           int duration_ms) = 0;
+  // --- end of the settings save block ----------------------------------------------------------
 };
 
 class ScreenReaderPort {
  public:
   virtual ~ScreenReaderPort() = default;
+
+  // --- Settings save -------------------------------------------------------------------------
+  // Forgets the lines seen so far and the last frame.
+  virtual void reset() = 0;
+  // --- end of the settings save block ----------------------------------------------------------
 };
 
 using OverlayGeometryCallback = std::function<void(int x, int y, int w, int h)>;

@@ -2,6 +2,7 @@
 // and turning them off (one-way) in the bridge's state and the stored settings.
 #include "common/unicode.h"
 #include "main_shell/bridge.h"
+#include "main_shell/bridge_detail.h"
 
 namespace qv::main_shell {
 namespace {
@@ -15,11 +16,7 @@ std::string text_of(const json& value) {
 // Trimmed and lower-cased, as rule names and the selected game are both compared.
 std::string folded(std::string_view text) { return py_lower(py_strip(text)); }
 
-const json& member_or_null(const json& obj, const char* key) {
-  static const json null_value;
-  auto it = obj.find(key);
-  return it == obj.end() ? null_value : *it;
-}
+using detail::member_or_null;
 
 }  // namespace
 

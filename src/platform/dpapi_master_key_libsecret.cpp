@@ -1,10 +1,12 @@
 // The per-user DPAPI master keys: a Secret Service item per key, or, when no Secret Service
 // answers, the 0600 file "dpapi_master.key" in a 0700 folder we own. A key is made only by
 // current_key() and only when neither place holds one; find_key() never makes one.
+#include <dirent.h>
 #include <fcntl.h>
 #include <libsecret/secret.h>
 #include <openssl/crypto.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -28,6 +31,8 @@ namespace {
 constexpr size_t kKeyLen = 32;
 constexpr const char* kKeyFileName = "dpapi_master.key";
 constexpr const char* kPurpose = "dpapi-master-key";
+constexpr size_t kTempRandHex = 12;      // hex digits of the random part of a temporary's name
+constexpr time_t kTempStaleAfterS = 60;  // a temporary this old is no writer's any more
 
 const SecretSchema* master_key_schema() {
   static const SecretSchema schema = {
@@ -205,6 +210,7 @@ class KeyFile {
       throw MasterKeyError(errno_text("open DPAPI key folder"));
     }
     check_owned(dir.fd, S_IFDIR);
+    remove_stale_temporaries(dir.fd);
     return read_at(dir.fd);
   }
 
@@ -215,11 +221,12 @@ class KeyFile {
     Fd dir{::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
     if (dir.fd < 0) throw MasterKeyError(errno_text("open DPAPI key folder"));
     check_owned(dir.fd, S_IFDIR);
+    remove_stale_temporaries(dir.fd);
     if (auto key = read_at(dir.fd)) return std::move(*key);
 
     std::string key = new_key();
     const std::string tmp = std::string(kKeyFileName) + "." + std::to_string(::getpid()) + "." +
-                            qv::hex_lower(qv::random_bytes(6)) + ".tmp";
+                            qv::hex_lower(qv::random_bytes(kTempRandHex / 2)) + ".tmp";
     {
       Fd f{::openat(dir.fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
       if (f.fd < 0) throw MasterKeyError(errno_text("create DPAPI key file"));
@@ -253,6 +260,54 @@ class KeyFile {
     if ((st.st_mode & S_IFMT) != type || st.st_uid != ::geteuid()) {
       throw MasterKeyError("the DPAPI key file or its folder is not the user's own");
     }
+  }
+
+  // The pid in a name of our temporaries ("dpapi_master.key.<pid>.<12 hex>.tmp"), or -1.
+  static long temporary_pid(std::string_view name) {
+    const std::string head = std::string(kKeyFileName) + ".";
+    constexpr std::string_view tail = ".tmp";
+    if (name.size() < head.size() + tail.size() || name.substr(0, head.size()) != head ||
+        name.substr(name.size() - tail.size()) != tail) {
+      return -1;
+    }
+    name = name.substr(head.size(), name.size() - head.size() - tail.size());  // "<pid>.<rand>"
+    const size_t dot = name.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot > 10) return -1;
+    const std::string_view digits = name.substr(0, dot), rand = name.substr(dot + 1);
+    if (rand.size() != kTempRandHex) return -1;
+    long pid = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return -1;
+      pid = pid * 10 + (c - '0');
+    }
+    for (char c : rand) {
+      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return -1;
+    }
+    return pid > 0 ? pid : -1;
+  }
+
+  // A maker killed between writing its temporary and removing it leaves a key behind in it.
+  // Removed here: our own regular files of that name only, once their maker is gone (no such
+  // process) or they are too old to be anyone's in progress.
+  static void remove_stale_temporaries(int dir_fd) {
+    const int list_fd = ::dup(dir_fd);
+    if (list_fd < 0) return;
+    DIR* list = ::fdopendir(list_fd);
+    if (list == nullptr) {
+      ::close(list_fd);
+      return;
+    }
+    const time_t now = ::time(nullptr);
+    while (const dirent* e = ::readdir(list)) {
+      const long pid = temporary_pid(e->d_name);
+      if (pid < 0) continue;
+      struct stat st {};
+      if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+      const bool maker_gone = pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+      if (maker_gone || now - st.st_mtime >= kTempStaleAfterS) ::unlinkat(dir_fd, e->d_name, 0);
+    }
+    ::closedir(list);
   }
 
   static std::optional<std::string> read_at(int dir_fd) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/crypto.h"
+#include "common/json_parse.h"
 #include "common/json_text.h"
 
 namespace qv::relay_kit {
@@ -31,41 +32,27 @@ bool is_loopback_host(std::string host) {
   return std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
 
-// Splits "scheme://authority/path" of the base address; sets `why` when calls must not go there.
+// Reads the base address as the transport will; sets `why` when calls must not go there. A query
+// or fragment anywhere would swallow the routes appended to it, so neither is allowed.
 void inspect_base(const std::string& url, std::string& base_path, std::string& why) {
-  size_t sep = url.find("://");
-  if (sep == std::string::npos) {
-    why = "the server address is not an absolute address";
+  const auto parts = qv::http::url_parts(url);
+  if (!parts) {
+    why = "the server address is not a valid absolute address";
     return;
   }
-  std::string scheme = lower_ascii(url.substr(0, sep));
-  size_t auth_start = sep + 3;
-  size_t path_start = url.find_first_of("/?#", auth_start);
-  std::string authority = url.substr(auth_start, path_start == std::string::npos ? std::string::npos : path_start - auth_start);
-  if (path_start != std::string::npos) {
-    if (url[path_start] != '/') {
-      why = "the server address may not carry a query";
-      return;
-    }
-    base_path = url.substr(path_start);
+  if (parts->query || parts->fragment) {
+    why = "the server address may not carry a query or a fragment";
+    return;
   }
-  if (authority.find('@') != std::string::npos) {
+  if (parts->credentials) {
     why = "the server address may not carry credentials";
     return;
   }
-  std::string host = authority;
-  if (!host.empty() && host[0] == '[') {
-    host = host.substr(0, host.find(']') + 1);
-  } else if (size_t colon = host.rfind(':'); colon != std::string::npos) {
-    host.resize(colon);
-  }
-  if (host.empty()) {
-    why = "the server address has no host";
-  } else if (scheme == "https") {
-    return;
-  } else if (scheme == "http") {
+  base_path = parts->path == "/" ? "" : parts->path;
+  if (parts->scheme == "https") return;
+  if (parts->scheme == "http") {
     // Passwords and tokens travel in these calls: plain http only to a local server.
-    if (!is_loopback_host(host)) why = "plain http is allowed only to a local server";
+    if (!is_loopback_host(parts->host)) why = "plain http is allowed only to a local server";
   } else {
     why = "the server address must use https";
   }
@@ -121,7 +108,7 @@ ClientApiBridge::ClientApiBridge(const std::string& base_address, std::string ap
 std::string ClientApiBridge::_extract_error_detail(const qv::http::Response& response, const std::string& fallback) {
   json body;
   try {
-    body = json::parse(response.body);
+    body = qv::parse_json(response.body);
   } catch (const std::exception&) {
     return fallback;
   }
@@ -196,8 +183,10 @@ json ClientApiBridge::send(const char* method, const std::string& route, const s
   try {
     resp = qv::http::send(req);
   } catch (const qv::http::HttpTransportError& e) {
-    auto kind = e.kind() == qv::http::TransportErrorKind::timeout ? TransportError::Kind::Timeout
-                                                                 : TransportError::Kind::ConnectionError;
+    using HttpKind = qv::http::TransportErrorKind;
+    auto kind = e.kind() == HttpKind::timeout || e.kind() == HttpKind::deadline ? TransportError::Kind::Timeout
+                : e.kind() == HttpKind::too_large                               ? TransportError::Kind::BadReply
+                                                                                : TransportError::Kind::ConnectionError;
     throw TransportError(kind, what + " failed: " + e.what());
   }
 
@@ -211,7 +200,7 @@ json ClientApiBridge::send(const char* method, const std::string& route, const s
   if (c.empty_reply_ok && trim(resp.body).empty()) return json::object();
   json reply;
   try {
-    reply = json::parse(resp.body);
+    reply = qv::parse_json(resp.body);
   } catch (const std::exception&) {
     throw TransportError(TransportError::Kind::BadReply, what + ": the reply is not JSON (HTTP " + std::to_string(status) + ")");
   }

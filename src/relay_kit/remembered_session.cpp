@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "common/atomic_file.h"
+#include "common/json_parse.h"
 #include "common/json_text.h"
 #include "hardware_identity/device_identity.h"
 #include "platform/dpapi.h"
@@ -51,7 +52,7 @@ json load_remembered_session(const std::string& storage_dir) {
     if (!win::CryptUnprotectData(&src, nullptr, &entropy, nullptr, nullptr, win::CRYPTPROTECT_UI_FORBIDDEN, &out)) {
       return json::object();
     }
-    json record = json::parse(take_local(out));
+    json record = qv::parse_json(take_local(out));
     const json& token = record.is_object() ? record.value("refresh_token", json()) : json();
     if (!token.is_string() || token.get_ref<const std::string&>().empty()) return json::object();
     const json email = record.value("email", json(""));

@@ -18,8 +18,22 @@ namespace detail {
 // U+180E and misses U+001C-U+001F; caseless does not fold the Turkish dotted and dotless i onto
 // i). WS is the white space py_is_space knows.
 #define QV_WS "\\t\\n\\x0B\\f\\r\\x1C-\\x20\\x85\\xA0\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}"
+// White space that does not end a line (line ends as Python's splitlines knows them).
+#define QV_HWS "\\t\\x1F\\x20\\xA0\\x{1680}\\x{2000}-\\x{200A}\\x{202F}\\x{205F}\\x{3000}"
+#define QV_LINE_END "\\n\\x0B\\f\\r\\x1C-\\x1E\\x85\\x{2028}\\x{2029}"
 #define QV_I "[iI\\x{130}\\x{131}]"
+#define QV_S "[sS\\x{17F}]"
 #define QV_KEY "[kK\\x{212A}][eE][yY]"
+#define QV_XI_API_KEY "[xX]" QV_I "-[aA][pP]" QV_I "-" QV_KEY
+#define QV_GOOG_API_KEY "[xX]-[gG][oO][oO][gG]-[aA][pP]" QV_I "-" QV_KEY
+#define QV_AZURE_KEY_TAIL \
+  "-[aA][pP]" QV_I "[mM]-" QV_S "[uU][bB]" QV_S "[cC][rR]" QV_I "[pP][tT]" QV_I "[oO][nN]-" QV_KEY
+#define QV_AZURE_KEY "[oO][cC][pP]" QV_AZURE_KEY_TAIL
+// Follows an opening quote: the text up to the same quote (kept as the second group) or the end
+// of the text; backslash escapes stay inside it.
+#define QV_QUOTED_VALUE \
+  "(?|(?<=\")(?:[^\"\\\\]|\\\\.)+(\"|\\z)|(?<=')(?:[^'\\\\]|\\\\.)+('|\\z))"
+#define QV_HEADER_NAMES "(?:" QV_XI_API_KEY "|" QV_GOOG_API_KEY "|" QV_AZURE_KEY ")"
 
 struct SecretPattern {
   const char* pattern;
@@ -28,18 +42,38 @@ struct SecretPattern {
   bool after_word_boundary;
 };
 
-// Applied in this order, each row over the previous row's output. Rows with a group keep the
-// group's text (the fixed part, as written) in front of the marker.
-inline constexpr std::array<SecretPattern, 7> SECRET_PATTERNS{{
-    {"(" QV_KEY "=)[^&\"'" QV_WS "]+", false},
+// Applied in this order, each row over the previous row's output. A row's first group (the fixed
+// part, as written) stays in front of the marker and its second group (a closing quote) after it;
+// the branch-reset groups "(?|" number every alternative's groups alike.
+inline constexpr std::array<SecretPattern, 10> SECRET_PATTERNS{{
+    // Matched from its "=" (the name before it stays as written): a first class holding U+212A
+    // leaves the matcher no fast start, and "=" is rare.
+    {"(?<=" QV_KEY ")(=)[^&\"'" QV_WS "]+", false},
     {"([bB][eE][aA][rR][eE][rR][" QV_WS "]+)[^\"'" QV_WS "]+", false},
-    {"([xX]" QV_I "-[aA][pP]" QV_I "-" QV_KEY "[:=" QV_WS "]+)[^\"'" QV_WS "]+", false},
-    {"([xX]-[gG][oO][oO][gG]-[aA][pP]" QV_I "-" QV_KEY "[:=" QV_WS "]+)[^\"'" QV_WS "]+", false},
+    {"(" QV_XI_API_KEY "[:=" QV_WS "]+)[^\"'" QV_WS "]+", false},
+    {"(" QV_GOOG_API_KEY "[:=" QV_WS "]+)[^\"'" QV_WS "]+", false},
     {"gsk_[A-Za-z0-9]{10,}", true},
     {"AIza[0-9A-Za-z_\\-]{15,}", true},
-    {"sk[-_][A-Za-z0-9]{10,}", true},
+    // Project, service-account and admin keys hold "-" and "_" in their run.
+    {"sk(?:-(?:proj|svcacct|admin)-[A-Za-z0-9_\\-]{10,}|[-_][A-Za-z0-9]{10,})", true},
+    // Quoted values the rows above leave alone, masked between their quotes: key="v", key='v',
+    // and the key headers written as dictionary entries, {"xi-api-key": "v"}.
+    {"(?<=" QV_KEY ")(=[\"'])" QV_QUOTED_VALUE, false},
+    {"([\"']" QV_HEADER_NAMES "[\"'][:=" QV_WS "]+[\"'])" QV_QUOTED_VALUE, false},
+    // Azure's subscription key header: the value runs to the end of its line. The match starts at
+    // the first "-" (its "Ocp" stays in front as it is), since "o" starts too many words.
+    {"(?<=[oO][cC][pP])(" QV_AZURE_KEY_TAIL "[:=" QV_HWS "]+)[^" QV_LINE_END "]+", false},
 }};
 
+#undef QV_HEADER_NAMES
+#undef QV_QUOTED_VALUE
+#undef QV_AZURE_KEY
+#undef QV_AZURE_KEY_TAIL
+#undef QV_GOOG_API_KEY
+#undef QV_XI_API_KEY
+#undef QV_HWS
+#undef QV_LINE_END
+#undef QV_S
 #undef QV_WS
 #undef QV_I
 #undef QV_KEY
@@ -127,6 +161,9 @@ std::string replace_all(const CompiledRow& row, std::string text, pcre2_match_da
       out.append(text, ov[2], ov[3] - ov[2]);
     }
     out += kRedacted;
+    if (rc >= 3 && ov[4] != PCRE2_UNSET) {
+      out.append(text, ov[4], ov[5] - ov[4]);
+    }
     copied = match_end;
     start = match_end;  // every pattern matches at least one character
     replaced = true;
@@ -145,7 +182,7 @@ std::string sanitize_error(std::optional<std::string_view> err) {
     return {};
   }
   const CompiledTable& table = compiled_table();
-  std::unique_ptr<pcre2_match_data, MatchDataDeleter> md(pcre2_match_data_create(2, nullptr));
+  std::unique_ptr<pcre2_match_data, MatchDataDeleter> md(pcre2_match_data_create(3, nullptr));
   if (!md) {
     throw std::bad_alloc();
   }

@@ -1,7 +1,9 @@
 #pragma once
-// Masks secrets in error texts before a timing record keeps or reports them: "key=" values,
-// Bearer credentials, the xi-api-key and x-goog-api-key headers, and Groq, Google and OpenAI
-// keys by their shape. Everything outside a match is left byte for byte as it was.
+// Masks secrets in error texts before a timing record keeps or reports them: "key=" values
+// (quoted ones between their quotes), Bearer credentials, the xi-api-key, x-goog-api-key and
+// Ocp-Apim-Subscription-Key headers (also as quoted dictionary entries), and Groq, Google and
+// OpenAI keys (project, service-account and admin keys too) by their shape. Everything outside a
+// match is left byte for byte as it was.
 #include <optional>
 #include <string>
 #include <string_view>

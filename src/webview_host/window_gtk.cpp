@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/daemon.h"
+#include "common/json_parse.h"
 #include "common/json_text.h"
 #include "webview_host/window.h"
 
@@ -232,7 +233,7 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
     return TRUE;
   }
   gchar* text = jsc_value_to_string(value);
-  json msg = json::parse(text ? text : "", nullptr, false);
+  json msg = qv::try_parse_json(text ? text : "").value_or(json());
   g_free(text);
   if (!msg.is_object() || !msg.contains("name") || !msg["name"].is_string()) {
     reject_now(reply, "malformed call");

@@ -194,6 +194,55 @@ TEST_F(HttpLoopback, SilencePastTheTimeoutThrowsTimeout) {
   }
 }
 
+// A reply that never falls silent for a whole time-out still ends at the request's deadline.
+TEST_F(HttpLoopback, ADribblingReplyFailsAtItsDeadline) {
+  server.on("GET", "/dribble", [this](const RecordedRequest&, httplib::Response& res) {
+    server.reply_chunked(res, std::string(40, 'x'), 1, 0.2);
+  });
+  std::string what;
+  // The default deadline is a few time-outs: 4 x 0.5 s here, against 8 s of dribbling.
+  EXPECT_EQ(kind_of_failure({.url = server.url("/dribble"), .timeout_s = 0.5}, &what), TransportErrorKind::deadline);
+  EXPECT_NE(what.find("deadline"), std::string::npos) << what;
+  // Streamed reads count against it too.
+  auto resp = qv::http::send({.url = server.url("/dribble"), .timeout_s = 1.0, .stream = true, .deadline_s = 1.0});
+  try {
+    while (!resp.read().empty()) {
+    }
+    ADD_FAILURE() << "the streamed reply outlived its deadline";
+  } catch (const HttpTransportError& e) {
+    EXPECT_EQ(e.kind(), TransportErrorKind::deadline);
+  }
+  EXPECT_THROW(qv::http::send({.url = server.url("/dribble"), .deadline_s = -1}), std::invalid_argument);
+}
+
+TEST_F(HttpLoopback, RepliesPastTheSizeCapFailWithTheirOwnKind) {
+  const size_t over = qv::http::kDefaultMaxReplyBytes + (size_t{1} << 20);
+  server.on("GET", "/huge", [over](const RecordedRequest&, httplib::Response& res) {
+    res.set_content(std::string(over, 'a'), "audio/mpeg");  // declared by its length
+  });
+  server.on("GET", "/chunked", [this](const RecordedRequest&, httplib::Response& res) {
+    server.reply_chunked(res, std::string(5001, 'b'), 1000);  // no length: found while reading
+  });
+  std::string what;
+  EXPECT_EQ(kind_of_failure({.url = server.url("/huge")}, &what), TransportErrorKind::too_large);
+  EXPECT_NE(what.find("larger than 67108864 bytes"), std::string::npos) << what;
+  EXPECT_EQ(kind_of_failure({.url = server.url("/huge"), .stream = true}), TransportErrorKind::too_large);
+
+  EXPECT_EQ(kind_of_failure({.url = server.url("/chunked"), .max_reply_bytes = 5000}), TransportErrorKind::too_large);
+  auto resp = qv::http::send({.url = server.url("/chunked"), .stream = true, .max_reply_bytes = 5000});
+  try {
+    while (!resp.read().empty()) {
+    }
+    ADD_FAILURE() << "the streamed reply outgrew its cap";
+  } catch (const HttpTransportError& e) {
+    EXPECT_EQ(e.kind(), TransportErrorKind::too_large);
+  }
+  // A request may raise the cap; a reply of exactly the cap is whole.
+  EXPECT_EQ(qv::http::send({.url = server.url("/chunked"), .max_reply_bytes = 5001}).body.size(), 5001u);
+  // A HEAD reply declares the length its body would have; it has none.
+  EXPECT_EQ(qv::http::send({.method = "HEAD", .url = server.url("/huge")}).status_code, 200);
+}
+
 TEST_F(HttpLoopback, ChunkedBodyStreamsIntactInBoundedPieces) {
   const std::string payload = qv::random_bytes(100 * 1024);
   server.on("GET", "/audio", [&](const RecordedRequest&, httplib::Response& res) {
@@ -313,6 +362,36 @@ TEST(HttpSafety, ErrorTextsNameSchemeHostAndPathOnly) {
   EXPECT_EQ(qv::http::redacted_url("https://u:p@api.qv.test:8443/a/b?key=SECRET#frag"), "https://api.qv.test/a/b");
   EXPECT_EQ(qv::http::redacted_url("https://api.qv.test"), "https://api.qv.test/");
   EXPECT_EQ(qv::http::redacted_url("::not a url?key=SECRET"), "(unparsable address)");
+}
+
+TEST(HttpUrl, PartsMarkEveryQueryFragmentAndCredential) {
+  struct Case {
+    const char* url;
+    const char* path;
+    bool credentials, query, fragment;
+  };
+  const Case cases[] = {
+      {"https://h", "/", false, false, false},
+      {"HTTPS://h/a/../b/", "/b/", false, false, false},
+      {"https://h/b?", "/b", false, true, false},
+      {"https://h/b#", "/b", false, false, true},
+      {"https://h?k=1", "/", false, true, false},
+      {"https://h/b#x?y", "/b", false, false, true},
+      {"https://u:p@h/b", "/b", true, false, false},
+      {"https://u@h", "/", true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto p = qv::http::url_parts(c.url);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->scheme, "https");
+    EXPECT_EQ(p->host, "h");
+    EXPECT_EQ(p->path, c.path);
+    EXPECT_EQ(p->credentials, c.credentials);
+    EXPECT_EQ(p->query, c.query);
+    EXPECT_EQ(p->fragment, c.fragment);
+  }
+  for (const char* bad : {"h/b", "https://", "https://h b/", ""}) EXPECT_FALSE(qv::http::url_parts(bad)) << bad;
 }
 
 class HttpsRouted : public ::testing::Test {

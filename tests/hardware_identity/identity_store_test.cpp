@@ -196,6 +196,8 @@ TEST_F(IdentityStore, DamagedFilesFailAndStayAsTheyAre) {
       {"missing device id", no_device_id, [&] { EXPECT_THROW(load_here(), nlohmann::json::out_of_range); }},
       {"not JSON", "{\"version\": 1,", [&] { EXPECT_THROW(load_here(), nlohmann::json::parse_error); }},
       {"empty file", "", [&] { EXPECT_THROW(load_here(), nlohmann::json::parse_error); }},
+      {"60000 levels deep", "{\"device_id\": " + std::string(60000, '[') + std::string(60000, ']') + "}",
+       [&] { EXPECT_THROW(load_here(), nlohmann::json::parse_error); }},
       {"not an object", "[1, 2]", [&] { EXPECT_THROW(load_here(), nlohmann::json::type_error); }},
       {"bad base64 padding", file_text("\"d\"", "QUI"), [&] { EXPECT_THROW(load_here(), std::invalid_argument); }},
       {"one \"=\" short", file_text("\"d\"", short_padding), [&] { EXPECT_THROW(load_here(), std::invalid_argument); }},

@@ -128,6 +128,12 @@ TEST(BridgeSettingsFile, FilesThatGiveNoObjectLoadDefaultsAndAreKeptAsBadAtTheFi
       {"empty", "", true, true},
       {"malformed", "{\"theme\": \"x\",", true, true},
       {"bom object", "\xEF\xBB\xBF{\"theme\": \"neon\"}", false, false},
+      // Past the writer's depth: refused before any value is built (it used to overflow the stack).
+      {"60000 levels deep", "{\"theme\": \"neon\", \"x\": " + std::string(59999, '[') + std::string(59999, ']') + "}",
+       true, true},
+      // Exactly as deep as the writer goes: loads, and every later save still works.
+      {"1000 levels deep", "{\"theme\": \"neon\", \"x\": " + std::string(999, '[') + std::string(999, ']') + "}",
+       false, false},
   };
   for (const LoadCase& c : cases) {
     SCOPED_TRACE(c.name);

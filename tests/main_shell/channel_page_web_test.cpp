@@ -91,16 +91,23 @@ TEST_F(ChannelInPage, EachProducersFeedInOrderThenTheLastSnapshot) {
   std::shared_ptr<wh::Window> w;
   json report;
   std::thread driver;
+  std::atomic<bool> reported{false};
   w = open(
       [&] {
         driver = std::thread([&] {
           std::vector<std::thread> producers;
           for (int p = 0; p < kProducers; ++p) producers.emplace_back([&, p] { produce(*bridge, p); });
           for (auto& t : producers) t.join();
-          bridge->_eval_js(snap(json{{"n", -1}, {"final", true}}));
+          // The page-loaded start-up pushes a snapshot of its own, which may take the pending
+          // slot after ours: send the last one until the page has seen it.
+          for (int i = 0; i < 100 && !reported.load(); ++i) {
+            bridge->_eval_js(snap(json{{"n", -1}, {"final", true}}));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          }
         });
       },
       [&](const json& r) {
+        if (reported.exchange(true)) return;
         report = r;
         w->destroy();
       });

@@ -71,15 +71,12 @@ inline bool wait_for(const std::function<bool()>& pred, double seconds = 3.0) {
   return pred();
 }
 
-// The bridge's engine port over a real capture engine's echo gate and key marks; the marks are
-// also recorded.
-class RealEnginePort : public qv::main_shell::CaptureEnginePort {
+// The bridge's engine port with a real capture engine's echo gate and key marks (the marks also
+// recorded); everything else is the fake's.
+class RealEnginePort : public FakeCaptureEngine {
  public:
-  explicit RealEnginePort(std::shared_ptr<qv::sound_core::LiveAudioCaptureEngine> e) : engine_(std::move(e)) {}
-  void set_mic_clarity_boost(bool) override {}
-  void configure_voice_behavior(const qv::main_shell::VoiceBehaviorArgs&) override {}
-  void configure_devices(const qv::json&, const qv::json&) override {}
-  void shutdown() override {}
+  explicit RealEnginePort(std::shared_ptr<qv::sound_core::LiveAudioCaptureEngine> e)
+      : FakeCaptureEngine(std::make_shared<PortJournal>()), engine_(std::move(e)) {}
   void begin_tts_playback() override { engine_->begin_tts_playback(); }
   void end_tts_playback(double tail) override { engine_->end_tts_playback(tail); }
   void begin_synthetic_key(const std::string& key) override {

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -226,6 +228,68 @@ TEST_F(KeyFileStore, RacingMakersAgreeOnOneKey) {
   for (auto& t : threads) t.join();
   for (const auto& k : keys) EXPECT_EQ(k, keys[0]);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+// A maker killed before it removed its temporary leaves a copy of a key beside the key file.
+TEST_F(KeyFileStore, TemporariesOfGoneMakersAreRemovedAndNothingElse) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string mine = std::to_string(::getpid()), dead = std::to_string(gone);
+  const std::string hex = "0123456789ab";
+  auto temp = [&](const std::string& pid) { return "dpapi_master.key." + pid + "." + hex + ".tmp"; };
+  const fs::path outside = root_ / "outside.key";
+
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    bool removed;
+  };
+  auto file = [](const fs::path& p) { std::ofstream(p, std::ios::binary) << std::string(32, 'k'); };
+  auto old_file = [&](const fs::path& p) {
+    file(p);
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+  };
+  std::vector<Case> cases = {
+      {temp(dead), file, true},
+      {temp(mine), file, false},  // a maker at work in this process
+      {temp("1"), file, false},   // a live process's, still fresh
+      {"dpapi_master.key.1.fedcba987654.tmp", old_file, true},
+      {"dpapi_master.key." + dead + ".0123456789.tmp", file, false},
+      {"dpapi_master.key." + dead + "." + hex + ".tmpx", file, false},
+      {"dpapi_master.key." + dead + ".0123456789AB.tmp", file, false},
+      {"other.key." + dead + "." + hex + ".tmp", old_file, false},
+      {"dpapi_master.key.x" + dead + "." + hex + ".tmp", old_file, false},
+      {"dpapi_master.key.2." + hex + ".tmp", [&](const fs::path& p) { fs::create_symlink(outside, p); }, false},
+      {"dpapi_master.key.3." + hex + ".tmp", [](const fs::path& p) { fs::create_directory(p); }, false},
+  };
+  if (::geteuid() == 0) {
+    cases.push_back({"dpapi_master.key.4." + hex + ".tmp", [&](const fs::path& p) {
+                       old_file(p);
+                       ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+                     }, false});
+  }
+  // Both key-file steps clean up: reading an existing key file and making the first one.
+  for (bool key_exists : {false, true}) {
+    SCOPED_TRACE(key_exists ? "reading" : "making");
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::permissions(dir_, fs::perms::owner_all);
+    file(outside);
+    for (const auto& c : cases) c.make(dir_ / c.name);
+    if (key_exists) file(dir_ / "dpapi_master.key");
+    if (key_exists) {
+      EXPECT_EQ(store()->find_key("12345678"), std::nullopt);
+    } else {
+      EXPECT_EQ(store()->current_key().size(), 32u);
+    }
+    for (const auto& c : cases) {
+      EXPECT_EQ(fs::exists(fs::symlink_status(dir_ / c.name)), !c.removed) << c.name;
+    }
+    EXPECT_EQ(fs::file_size(outside), 32u);
+    EXPECT_TRUE(fs::exists(dir_ / "dpapi_master.key"));
+  }
 }
 
 TEST_F(KeyFileStore, UntrustedOrDamagedFilesAreNeitherUsedNorReplaced) {

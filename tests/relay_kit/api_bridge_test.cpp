@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "common/crypto.h"
 #include "common/http.h"
@@ -175,6 +176,8 @@ TEST_F(ApiBridgeTest, RefusalsBecomeTypedErrors) {
       {422, R"({"detail": [{"msg": "email eksik"}, {"msg": "parola kısa"}]})", "application/json", 422,
        "email eksik; parola kısa"},
       {503, R"({"message": "Bakımdayız."})", "application/json", 503, "Bakımdayız."},
+      {500, "{\"detail\": " + std::string(100000, '[') + std::string(100000, ']') + "}", "application/json", 500,
+       "Sunucu hatası (HTTP 500)."},
   };
   for (const auto& c : cases) {
     server_.fail("/api/v2/bootstrap", {c.status, c.body, c.content_type});
@@ -213,6 +216,11 @@ TEST_F(ApiBridgeTest, TransportFailures) {
   EXPECT_EQ(transport_kind([&] { bridge().get_bootstrap(); }), rk::TransportError::Kind::BadReply);
   server_.fail("/api/v2/bootstrap", {200, "not json", "text/plain"});
   EXPECT_EQ(transport_kind([&] { bridge().get_bootstrap(); }), rk::TransportError::Kind::BadReply);
+  server_.fail("/api/v2/bootstrap", {200, std::string(qv::http::kDefaultMaxReplyBytes + 1, ' ')});
+  EXPECT_EQ(transport_kind([&] { bridge().get_bootstrap(); }), rk::TransportError::Kind::BadReply);
+  // 200 KB of brackets used to overflow the stack while the value was built.
+  server_.fail("/api/v2/bootstrap", {200, "{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}"});
+  EXPECT_EQ(transport_kind([&] { bridge().get_bootstrap(); }), rk::TransportError::Kind::BadReply);
   server_.fail("/api/v2/auth/login", {200, R"({"session_token": "s", "refresh_token": ""})"});
   EXPECT_EQ(transport_kind([&] { bridge().login(kEmail, kPassword); }), rk::TransportError::Kind::BadReply);
 
@@ -242,6 +250,34 @@ TEST_F(ApiBridgeTest, PlainHttpToARemoteHostSendsNothing) {
     }
   }
   EXPECT_EQ(server_.requests().size(), 0u);
+}
+
+// A query or fragment anywhere in the base would swallow the routes (and a fragment sends every
+// call, the password included, to the base path itself).
+TEST_F(ApiBridgeTest, ABaseAddressWithAQueryOrFragmentSendsNothing) {
+  const std::string base = server_.base_url();
+  for (const std::string& bad : {base + "/b?k=1", base + "/b#x", base + "?k=1", base + "#k=1", base + "/b?",
+                                 base + "/b#", base + "/b/?k=1/c"}) {
+    SCOPED_TRACE(bad);
+    rk::ClientApiBridge b(bad);
+    for (auto call : std::initializer_list<std::function<void()>>{[&] { b.get_bootstrap(); },
+                                                                  [&] { b.login(kEmail, kPassword); }}) {
+      try {
+        call();
+        ADD_FAILURE() << "sent";
+      } catch (const rk::TransportError& e) {
+        EXPECT_EQ(e.kind(), rk::TransportError::Kind::ConnectionError);
+        EXPECT_EQ(std::string(e.what()).find("k=1"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find(kPassword), std::string::npos) << e.what();
+      }
+    }
+  }
+  EXPECT_EQ(server_.requests().size(), 0u);
+  // A path prefix without either still works, dot segments read as the transport reads them.
+  rk::ClientApiBridge prefixed(base + "/x/../");
+  EXPECT_NO_THROW(prefixed.get_bootstrap());
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests()[0].path, "/api/v2/bootstrap");
 }
 
 TEST_F(ApiBridgeTest, SignedCallsCarryAValidProof) {

@@ -1,10 +1,13 @@
 #include "support/fake_bridge_ports.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "common/daemon.h"
 
 namespace qv::test {
 
@@ -16,6 +19,11 @@ void PortJournal::add(std::string entry) {
 std::vector<std::string> PortJournal::entries() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return entries_;
+}
+
+size_t PortJournal::count(const std::string& entry) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<size_t>(std::count(entries_.begin(), entries_.end(), entry));
 }
 
 void FakeCaptureEngine::set_mic_clarity_boost(bool enabled) {
@@ -42,6 +50,7 @@ void FakeCaptureEngine::configure_devices(const qv::json& input_device_index, co
     loopback_device_index_ = loopback_device_index;
   }
   journal_->add("engine.configure_devices");
+  if (configure_devices_throws.load()) throw std::runtime_error("configure_devices failed");
 }
 
 void FakeCaptureEngine::shutdown() {
@@ -62,6 +71,65 @@ qv::main_shell::VoiceBehaviorArgs FakeCaptureEngine::voice_behavior() const {
 std::pair<qv::json, qv::json> FakeCaptureEngine::devices() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return {input_device_index_, loopback_device_index_};
+}
+
+bool FakeCaptureEngine::start_loopback() {
+  journal_->add("engine.start_loopback");
+  loopback_running_flag.store(true);
+  return true;
+}
+
+void FakeCaptureEngine::stop_loopback() {
+  journal_->add("engine.stop_loopback");
+  loopback_running_flag.store(false);
+}
+
+bool FakeCaptureEngine::start_mic_vad() {
+  journal_->add("engine.start_mic_vad");
+  mic_vad_running_flag.store(true);
+  return true;
+}
+
+void FakeCaptureEngine::stop_mic_vad() {
+  journal_->add("engine.stop_mic_vad");
+  mic_vad_running_flag.store(false);
+}
+
+bool FakeCaptureEngine::win32_keypoll_active() {
+  if (keypoll_throws.load()) throw std::runtime_error("key poller state unreadable");
+  return keypoll_active.load();
+}
+
+bool FakeCaptureEngine::register_dynamic_hotkeys(const std::map<std::string, std::string>& bindings,
+                                                 const qv::main_shell::HotkeyCallbacks& callbacks) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bindings_ = bindings;
+    callbacks_ = callbacks;
+  }
+  register_calls.fetch_add(1);
+  journal_->add("engine.register_dynamic_hotkeys");
+  return register_answer.load();
+}
+
+bool FakeCaptureEngine::are_hotkeys_healthy() {
+  health_checks.fetch_add(1);
+  return healthy.load();
+}
+
+void FakeCaptureEngine::mark_user_activity() {
+  activity_marks.fetch_add(1);
+  journal_->add("engine.mark_user_activity");
+}
+
+std::map<std::string, std::string> FakeCaptureEngine::last_bindings() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return bindings_;
+}
+
+qv::main_shell::HotkeyCallbacks FakeCaptureEngine::last_callbacks() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return callbacks_;
 }
 
 void FakeOverlayHost::shutdown() { journal_->add("overlay.shutdown"); }
@@ -132,6 +200,34 @@ std::vector<std::shared_ptr<const qv::json>> FakeOverlayHost::ghost_cfgs() const
   return ghost_cfgs_;
 }
 // --- end translation delivery ---
+void FakeOverlayHost::update_from_config(const qv::json& cfg) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    last_config_ = cfg;
+  }
+  journal_->add("overlay.update_from_config");
+}
+
+void FakeOverlayHost::show_notice(const std::string& title, const std::string& subtitle, const std::string& detail,
+                                  int duration_ms) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    notice_threads_.push_back(qv::current_daemon_name());
+  }
+  journal_->add("overlay.show_notice " + title + "|" + subtitle + "|" + detail + "|" + std::to_string(duration_ms));
+}
+
+std::vector<std::string> FakeOverlayHost::notice_threads() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return notice_threads_;
+}
+
+qv::json FakeOverlayHost::last_config() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_config_;
+}
+
+void FakeScreenReader::reset() { journal_->add("screen_ocr.reset"); }
 
 qv::main_shell::BridgePorts FakeBridgePorts::ports() {
   qv::main_shell::BridgePorts p;
@@ -151,7 +247,7 @@ qv::main_shell::BridgePorts FakeBridgePorts::ports() {
   };
   p.make_screen_ocr = [this] {
     journal->add("screen_ocr.create");
-    screen = std::make_shared<FakeScreenReader>();
+    screen = std::make_shared<FakeScreenReader>(journal);
     return screen;
   };
   return p;
@@ -201,6 +297,12 @@ std::string read_file_bytes(const std::string& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+std::vector<std::string> log_texts(const qv::main_shell::DesktopWebViewBridge& bridge) {
+  std::vector<std::string> out;
+  for (const std::string& line : bridge._recent_events_copy()) out.push_back(line.size() > 11 ? line.substr(11) : "");
+  return out;
 }
 
 void write_file_bytes(const std::string& path, const std::string& bytes) {

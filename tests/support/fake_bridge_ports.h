@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,8 @@ class PortJournal {
  public:
   void add(std::string entry);
   std::vector<std::string> entries() const;
+  // How many entries equal `entry`.
+  size_t count(const std::string& entry) const;
 
  private:
   mutable std::mutex mutex_;
@@ -57,8 +60,43 @@ class FakeCaptureEngine : public qv::main_shell::CaptureEnginePort {
   // Playbacks begun and not yet ended.
   int tts_gate() const;
   // --- end translation delivery ---
+  // --- Settings save, start-up, poll loop and hotkeys -------------------------------------------
+  // Journal entries: "engine.start_loopback", "engine.stop_loopback", "engine.start_mic_vad",
+  // "engine.stop_mic_vad", "engine.register_dynamic_hotkeys", "engine.mark_user_activity".
+  bool start_loopback() override;
+  void stop_loopback() override;
+  bool start_mic_vad() override;
+  void stop_mic_vad() override;
+  bool loopback_running() override { return loopback_running_flag.load(); }
+  bool mic_vad_running() override { return mic_vad_running_flag.load(); }
+  bool mic_active() override { return mic_active_flag.load(); }
+  bool win32_keypoll_active() override;
+  size_t hotkey_hook_count() override { return hook_count.load(); }
+  bool register_dynamic_hotkeys(const std::map<std::string, std::string>& bindings,
+                                const qv::main_shell::HotkeyCallbacks& callbacks) override;
+  bool are_hotkeys_healthy() override;
+  void mark_user_activity() override;
+
+  std::atomic<bool> loopback_running_flag{false};
+  std::atomic<bool> mic_vad_running_flag{false};
+  std::atomic<bool> mic_active_flag{false};
+  std::atomic<bool> keypoll_active{false};
+  std::atomic<bool> keypoll_throws{false};
+  std::atomic<bool> configure_devices_throws{false};
+  std::atomic<size_t> hook_count{10};
+  std::atomic<bool> register_answer{true};
+  std::atomic<bool> healthy{true};
+  std::atomic<int> register_calls{0};
+  std::atomic<int> health_checks{0};
+  std::atomic<int> activity_marks{0};
+  // The last registration's bindings and callbacks.
+  std::map<std::string, std::string> last_bindings() const;
+  qv::main_shell::HotkeyCallbacks last_callbacks() const;
+  // --- end of the settings save / start-up block ----------------------------------------------
 
  private:
+  std::map<std::string, std::string> bindings_;
+  qv::main_shell::HotkeyCallbacks callbacks_;
   std::shared_ptr<PortJournal> journal_;
   mutable std::mutex mutex_;
   int tts_gate_ = 0;
@@ -93,13 +131,34 @@ class FakeOverlayHost : public qv::main_shell::OverlayHostPort {
   const qv::main_shell::OverlayGeometryCallback on_geometry_change;
   const qv::main_shell::OverlayErrorCallback on_error;
 
+  // --- Settings save and the team-listening notice ----------------------------------------------
+  // Journal entries: "overlay.update_from_config", "overlay.show_notice <title>|<subtitle>|<detail>|<ms>".
+  void update_from_config(const qv::json& cfg) override;
+  void show_notice(const std::string& title, const std::string& subtitle, const std::string& detail,
+                   int duration_ms) override;
+  // The settings of the last update_from_config (null before any).
+  qv::json last_config() const;
+  // The daemon name of the thread of each show_notice ("" for other threads).
+  std::vector<std::string> notice_threads() const;
+  // --- end of the settings save block ------------------------------------------------------------
+
  private:
   std::shared_ptr<PortJournal> journal_;
   mutable std::mutex mutex_;
-  std::vector<std::shared_ptr<const qv::json>> pushed_cfgs_, ghost_cfgs_;
+  qv::json last_config_;
+  std::vector<std::string> notice_threads_;
+  std::vector<std::shared_ptr<const qv::json>> pushed_cfgs_, ghost_cfgs_;  // delivery's calls
 };
 
-class FakeScreenReader : public qv::main_shell::ScreenReaderPort {};
+class FakeScreenReader : public qv::main_shell::ScreenReaderPort {
+ public:
+  explicit FakeScreenReader(std::shared_ptr<PortJournal> journal) : journal_(std::move(journal)) {}
+  // Journal entry: "screen_ocr.reset".
+  void reset() override;
+
+ private:
+  std::shared_ptr<PortJournal> journal_;
+};
 
 // Ports that build the fakes above and keep them for the test.
 struct FakeBridgePorts {
@@ -139,6 +198,8 @@ class BridgeTestHome {
 };
 
 std::string read_file_bytes(const std::string& path);
+// The bridge's recent runtime-log lines without their "[HH:MM:SS] " stamp.
+std::vector<std::string> log_texts(const qv::main_shell::DesktopWebViewBridge& bridge);
 void write_file_bytes(const std::string& path, const std::string& bytes);
 
 // The bridge's fields, for tests: BridgeTestPeer::session_token(bridge) and so on.

@@ -76,6 +76,7 @@ TEST_F(WebViewHost, PageCallsRoundTripOnHostThreadsAndErrorsReject) {
         unknown: await err(raw.postMessage(JSON.stringify({name: "nope", args: []}))),
         snapshot: await err(raw.postMessage(JSON.stringify({name: "_snapshot", args: []}))),
         notarray: await err(raw.postMessage(JSON.stringify({name: "echo", args: 5}))),
+        deep: await err(raw.postMessage('{"args": [' + '['.repeat(60000) + ']'.repeat(60000) + '], "name": "echo"}')),
         listed: Object.keys(qv.api).sort().join(",")
       };
       qv.api.report({r: r, errors: errors});
@@ -90,6 +91,7 @@ TEST_F(WebViewHost, PageCallsRoundTripOnHostThreadsAndErrorsReject) {
   EXPECT_EQ(max_running.load(), 2) << "two blocking calls must overlap";
   const json& e = report["errors"];
   EXPECT_EQ(e["fail"], "bozuk istek");
+  EXPECT_EQ(e["deep"], "malformed call");
   for (const char* k : {"nan", "unknown", "snapshot", "notarray"}) {
     EXPECT_NE(e[k], "resolved") << k;
   }
@@ -340,13 +342,23 @@ TEST_F(WebViewHost, OwnPageFromFileAnswersAndOtherNavigationsAreRefused) {
                          "  setTimeout(() => location.assign('data:text/html,<b>x</b>'), 100);"
                          "  setTimeout(() => window.open('http://127.0.0.1:" + std::to_string(server.port()) +
                              "/y'), 200);"
-                         "  setTimeout(() => qv.api.done(location.href), 1200);"
+                         // A page that moved off its own address (without loading) may not call.
+                         "  setTimeout(async () => {"
+                         "    const own = location.href;"
+                         "    history.pushState(null, '', '?moved=1');"
+                         "    let moved = 'resolved';"
+                         "    try { await qv.api.done('moved'); } catch (e) { moved = String(e && e.message || e); }"
+                         "    history.replaceState(null, '', own);"
+                         "    qv.api.done(location.href, moved);"
+                         "  }, 1200);"
                          "};</script></body></html>";
   std::string href;
+  json moved;
   int loads = 0;
   std::shared_ptr<wh::Window> w;
   wh::WindowSettings s = page("", {{"done", [&](const json& args) {
                                       href = args.at(0).get<std::string>();
+                                      moved = args.size() > 1 ? args.at(1) : json();
                                       w->destroy();
                                       return json(nullptr);
                                     }}});
@@ -358,6 +370,7 @@ TEST_F(WebViewHost, OwnPageFromFileAnswersAndOtherNavigationsAreRefused) {
   fs::remove_all(root);
 
   EXPECT_EQ(href, w->page_uri());
+  EXPECT_EQ(moved, "calls are accepted only from the client's own page");
   EXPECT_NE(w->page_uri().find("%23"), std::string::npos) << w->page_uri();
   EXPECT_EQ(server.count(), 0);
   EXPECT_EQ(loads, 1);

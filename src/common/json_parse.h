@@ -1,0 +1,21 @@
+#pragma once
+// The one way outside JSON text (files, server and provider replies, page messages, pack files)
+// becomes a value. Text nested deeper than the writer can write back (1000 levels) is refused
+// before any value is built: building and copying such values recurses once per level and can
+// overflow the stack. Refusals and syntax errors both throw nlohmann's parse_error.
+#include <optional>
+#include <string_view>
+
+#include "common/py_value.h"
+
+namespace qv {
+
+// Deepest bracket nesting accepted; equals json_text's limit, so whatever loads can be saved.
+inline constexpr int kMaxJsonDepth = 1000;
+
+// Throws nlohmann::json::parse_error on bad syntax or nesting past kMaxJsonDepth.
+json parse_json(std::string_view text);
+// The same rules; nullopt instead of an exception.
+std::optional<json> try_parse_json(std::string_view text);
+
+}  // namespace qv

@@ -1,0 +1,38 @@
+#include "main_shell/bridge_reply.h"
+
+#include <stdexcept>
+
+namespace qv::main_shell {
+
+json reply_ok(const json& extra) {
+  if (!extra.is_object()) throw std::invalid_argument("reply_ok: the extra entries must be a map");
+  json reply = {{"ok", true}};
+  for (const auto& [key, value] : extra.items()) reply[key] = value;
+  return reply;
+}
+
+json reply_fail(std::string_view text) { return json{{"ok", false}, {"error", std::string(text)}}; }
+
+json reply_fail_silent() { return json{{"ok", false}}; }
+
+json refuse_signed_out() { return reply_fail("Önce giriş yapın."); }
+
+json refuse_upgrade_required() { return reply_fail("Zorunlu güncelleme gerekli."); }
+
+json refuse_voice_consent() {
+  return json{{"ok", false}, {"requires_voice_consent", true}, {"error", "Mikrofon ve ses işleme rızası gerekli."}};
+}
+
+json refuse_killed(std::string_view text) {
+  return json{{"ok", false}, {"killed", true}, {"error", std::string(text)}};
+}
+
+std::string selected_game_name(const json& config) {
+  if (config.is_object()) {
+    auto it = config.find("game_profile");
+    if (it != config.end() && py_truthy(*it)) return py_text(*it);
+  }
+  return "Seçili oyun";
+}
+
+}  // namespace qv::main_shell

@@ -1,0 +1,77 @@
+#include "common/json_parse.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/json_text.h"
+
+namespace {
+
+using qv::json;
+
+std::string nested(int levels, const std::string& inner = "") {
+  return std::string(static_cast<size_t>(levels), '[') + inner + std::string(static_cast<size_t>(levels), ']');
+}
+
+// The text that crashed every reader: growing the object copies the deep array recursively.
+TEST(ParseJson, RefusesDeepTextAsAParseErrorWithoutBuildingIt) {
+  const std::string text = "{\"a\": " + nested(50000) + ", \"b\": 1}";
+  try {
+    qv::parse_json(text);
+    FAIL() << "accepted";
+  } catch (const nlohmann::json::parse_error& e) {
+    EXPECT_EQ(e.byte, 6u + 1000u);  // 1-based: the bracket opening level 1001 ("{" is level 1)
+    EXPECT_NE(std::string(e.what()).find("nested deeper than 1000"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(qv::try_parse_json(text).has_value());
+}
+
+TEST(ParseJson, DepthLimitMatchesWhatTheWriterCanWriteBack) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"1000 arrays around a number", nested(1000, "1"), true},
+      {"1001 arrays", nested(1001), false},
+      {"1000 maps", [] {
+         std::string t;
+         for (int i = 0; i < 1000; ++i) t += "{\"k\": ";
+         return t + "null" + std::string(1000, '}');
+       }(), true},
+      {"1001 maps", [] {
+         std::string t;
+         for (int i = 0; i < 1001; ++i) t += "{\"k\": ";
+         return t + "null" + std::string(1001, '}');
+       }(), false},
+      {"brackets inside a text", "[\"" + std::string(5000, '[') + "\"]", true},
+      {"escaped quote keeps the text open", "[\"\\\"" + std::string(5000, '{') + "\"]", true},
+      {"escaped backslash closes the text", "[\"\\\\\", " + nested(1000) + "]", false},
+      {"siblings do not add up", "[" + nested(999) + ", " + nested(999) + "]", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto v = qv::try_parse_json(c.text);
+    EXPECT_EQ(v.has_value(), c.accepted);
+    if (c.accepted) {
+      EXPECT_NO_THROW(qv::json_text(*v));
+      EXPECT_NO_THROW(qv::parse_json(c.text));
+    } else {
+      EXPECT_THROW(qv::parse_json(c.text), nlohmann::json::parse_error);
+    }
+  }
+}
+
+TEST(ParseJson, OrdinaryTextAndSyntaxErrorsAsBefore) {
+  const json v = qv::parse_json(R"({"z": 1, "a": [true, "ş\"]"], "m": {}})");
+  EXPECT_EQ(qv::json_text(v), R"({"z": 1, "a": [true, "ş\"]"], "m": {}})");
+  for (const char* bad : {"", "{\"a\": 1,", "[1]]", "\"open", "{\"a\" 1}"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(qv::parse_json(bad), nlohmann::json::parse_error);
+    EXPECT_FALSE(qv::try_parse_json(bad).has_value());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+// The shared answers of the page-callable methods: their exact entries, in order.
+#include "main_shell/bridge_reply.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace ms = qv::main_shell;
+using qv::json;
+
+namespace {
+
+TEST(BridgeReply, SharedAnswersWordForWord) {
+  const struct {
+    json reply;
+    const char* text;
+  } cases[] = {
+      {ms::reply_ok(), R"({"ok":true})"},
+      {ms::reply_ok(json{{"online", false}, {"snapshot", {{"authed", true}}}}), R"({"ok":true,"online":false,"snapshot":{"authed":true}})"},
+      {ms::reply_fail("Talep gönderilemedi."), R"({"ok":false,"error":"Talep gönderilemedi."})"},
+      {ms::reply_fail_silent(), R"({"ok":false})"},
+      {ms::refuse_signed_out(), R"({"ok":false,"error":"Önce giriş yapın."})"},
+      {ms::refuse_upgrade_required(), R"({"ok":false,"error":"Zorunlu güncelleme gerekli."})"},
+      {ms::refuse_voice_consent(),
+       R"({"ok":false,"requires_voice_consent":true,"error":"Mikrofon ve ses işleme rızası gerekli."})"},
+      {ms::refuse_killed("kapalı"), R"({"ok":false,"killed":true,"error":"kapalı"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.reply.dump(-1, ' ', false), c.text);
+  EXPECT_THROW(ms::reply_ok(json::array()), std::invalid_argument);
+}
+
+TEST(BridgeReply, SelectedGameName) {
+  EXPECT_EQ(ms::selected_game_name(json{{"game_profile", "Valorant"}}), "Valorant");
+  EXPECT_EQ(ms::selected_game_name(json{{"game_profile", ""}}), "Seçili oyun");
+  EXPECT_EQ(ms::selected_game_name(json{{"game_profile", nullptr}}), "Seçili oyun");
+  EXPECT_EQ(ms::selected_game_name(json::object()), "Seçili oyun");
+  EXPECT_EQ(ms::selected_game_name(json(nullptr)), "Seçili oyun");
+}
+
+}  // namespace
