@@ -3,6 +3,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "display_reader/chat_ocr_reader.h"
 #include "sound_core/capture_engine.h"
 
 namespace qv::main_shell {
@@ -99,10 +100,19 @@ class RecordedOverlayHost : public OverlayHostPort {
   OverlayErrorCallback on_error_;
 };
 
-class RecordedScreenReader : public ScreenReaderPort {
+// ---- screen chat reader ----
+// The reader behind the port: recognition by the system's OCR engine, the screen grabber.
+class ScreenChatReader : public ScreenReaderPort {
  public:
-  void reset() override {}
+  void reset() override { reader_.reset(); }
+  std::vector<std::string> scan_region(const json& region, bool force_all, int64_t max_lines) override {
+    return reader_.scan_region(region, {.force_all = force_all, .max_lines = max_lines});
+  }
+
+ private:
+  display_reader::ScreenChatOcrReader reader_;
 };
+// ---- end screen chat reader ----
 
 }  // namespace
 
@@ -115,7 +125,7 @@ BridgePorts default_bridge_ports() {
   p.make_overlay_host = [](const json& cfg, OverlayGeometryCallback geometry, OverlayErrorCallback error) {
     return std::make_shared<RecordedOverlayHost>(cfg, std::move(geometry), std::move(error));
   };
-  p.make_screen_ocr = [] { return std::make_shared<RecordedScreenReader>(); };
+  p.make_screen_ocr = [] { return std::make_shared<ScreenChatReader>(); };
   return p;
 }
 
