@@ -35,15 +35,9 @@ bool flag_or(const json& obj, std::string_view key, bool absent);
 
 }  // namespace qv::main_shell::detail
 
-// --- Translation delivery: settings reads shared by the delivery_*.cpp files ---
+// --- Translation delivery ---
 namespace qv::main_shell::detail {
 
-// The member `key` of a settings map, or null when absent (or `cfg` is no map).
-const json& setting(const json& cfg, std::string_view key);
-// py_text of a true value, else `fallback` (absent, null, "", 0 and false alike).
-std::string text_or(const json& v, const std::string& fallback);
-// The truth of `key`, or `fallback` when it is absent.
-bool truthy_or(const json& cfg, std::string_view key, bool fallback);
 // tts_voice_gender trimmed and lower-cased: "female", else always "male".
 std::string normalized_voice_gender(const json& cfg);
 

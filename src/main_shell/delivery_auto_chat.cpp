@@ -20,8 +20,8 @@
 namespace qv::main_shell {
 namespace {
 
-using detail::setting;
-using detail::text_or;
+using detail::member_or_null;
+using detail::value_text;
 
 constexpr const char* kBlockedMarker = "[ENGELLENDİ]";
 constexpr double kKeyHoldSec = 0.035;
@@ -107,11 +107,11 @@ void DesktopWebViewBridge::_send_auto_chat_async(const std::string& text, const 
   if (clean.empty() || clean == kBlockedMarker) return;
 
   const std::shared_ptr<const json> cfg = config_data.get();
-  const json channel_value = channel && !channel->empty() ? json(*channel) : setting(*cfg, "auto_chat_channel");
-  const std::string chosen = py_lower(py_strip(text_or(channel_value, "team")));
+  const json channel_value = channel && !channel->empty() ? json(*channel) : member_or_null(*cfg, "auto_chat_channel");
+  const std::string chosen = py_lower(py_strip(value_text(channel_value, "team")));
   const bool all_players = chosen == "all";
-  const std::string raw_key = py_lower(py_strip(all_players ? text_or(setting(*cfg, "game_all_chat_key"), "T")
-                                                            : text_or(setting(*cfg, "game_team_chat_key"), "Y")));
+  const std::string raw_key = py_lower(py_strip(all_players ? value_text(member_or_null(*cfg, "game_all_chat_key"), "T")
+                                                            : value_text(member_or_null(*cfg, "game_team_chat_key"), "Y")));
 
   std::shared_ptr<DesktopWebViewBridge> self = shared_from_this();
   spawn_daemon("qv-auto-chat", [self, clean, raw_key] {

@@ -16,9 +16,9 @@
 namespace qv::main_shell {
 namespace {
 
-using detail::setting;
-using detail::text_or;
-using detail::truthy_or;
+using detail::member_or_null;
+using detail::value_text;
+using detail::flag_or;
 
 constexpr const char* kBlockedMarker = "[ENGELLENDİ]";
 constexpr const char* kTrollPreset = "bassboost_troll";
@@ -29,7 +29,7 @@ using WeakBridge = std::weak_ptr<DesktopWebViewBridge>;
 
 // A volume setting in percent as a factor; a value float() refuses ends the delivery.
 double volume_factor(const json& cfg, const char* key, double fallback_percent) {
-  const json& raw = setting(cfg, key);
+  const json& raw = member_or_null(cfg, key);
   const std::optional<double> percent = cfg.contains(key) ? py_float(raw) : std::optional<double>(fallback_percent);
   if (!percent) throw std::invalid_argument(std::string("could not convert to float: ") + key + "=" + py_text(raw));
   return *percent / 100.0;
@@ -37,20 +37,20 @@ double volume_factor(const json& cfg, const char* key, double fallback_percent) 
 
 // The game's output device; a value int() refuses, or one past the device numbers, is none.
 std::optional<int> game_device(const json& cfg) {
-  const std::optional<int64_t> index = py_int(setting(cfg, "game_output_device_index"));
+  const std::optional<int64_t> index = py_int(member_or_null(cfg, "game_output_device_index"));
   if (!index || *index < INT32_MIN || *index > INT32_MAX) return std::nullopt;
   return static_cast<int>(*index);
 }
 
 // A language setting as text; a missing or empty one is `fallback`.
 std::string lang_setting(const json& cfg, const char* key, const char* fallback) {
-  return text_or(setting(cfg, key), fallback);
+  return value_text(member_or_null(cfg, key), fallback);
 }
 
 // The setting as it is, or an empty text when absent.
-json setting_or_empty(const json& cfg, const char* key) { return cfg.contains(key) ? setting(cfg, key) : json(""); }
+json setting_or_empty(const json& cfg, const char* key) { return cfg.contains(key) ? member_or_null(cfg, key) : json(""); }
 
-bool advanced_on(const json& states, const char* key) { return py_truthy(setting(states, key)); }
+bool advanced_on(const json& states, const char* key) { return py_truthy(member_or_null(states, key)); }
 
 // Start and end callbacks of one speech job: the echo gate, the QA events and, when the subtitle
 // was deferred to the speech, the held subtitle.
@@ -109,7 +109,7 @@ void DesktopWebViewBridge::_deliver_translation(const std::string& prefix, const
     if (own) {
       _record_own_sent(translated);
       _record_own_sent(original);
-      if (truthy_or(*cfg, "auto_copy_translation", true)) {
+      if (flag_or(*cfg, "auto_copy_translation", true)) {
         try {
           win::clipboard_copy(translated);
         } catch (...) {
@@ -123,8 +123,8 @@ void DesktopWebViewBridge::_deliver_translation(const std::string& prefix, const
     sound_core::TtsSynthesizer synthesizer = _build_commercial_tts_synthesizer();
     const std::shared_ptr<const json> cfg_snapshot = config_data.get();
     const json& snap = *cfg_snapshot;
-    const json& overlay_mode = setting(snap, "overlay_mode");
-    const bool hud_banner_active = enable_overlay && truthy_or(snap, "show_overlay", true) &&
+    const json& overlay_mode = member_or_null(snap, "overlay_mode");
+    const bool hud_banner_active = enable_overlay && flag_or(snap, "show_overlay", true) &&
                                    overlay_mode.is_string() && overlay_mode.get_ref<const std::string&>() == "hud_banner";
     const WeakBridge weak = weak_from_this();
     const auto on_error = [weak](const std::string& message) {
@@ -132,8 +132,8 @@ void DesktopWebViewBridge::_deliver_translation(const std::string& prefix, const
     };
 
     const std::optional<int> device = game_device(snap);
-    const bool mon_hp = truthy_or(snap, "monitor_headphone", true);
-    if (synthesizer && truthy_or(snap, "headphone_tts_enabled", true) && prefix == "TAKIM") {
+    const bool mon_hp = flag_or(snap, "monitor_headphone", true);
+    if (synthesizer && flag_or(snap, "headphone_tts_enabled", true) && prefix == "TAKIM") {
       // 10. A teammate's line, on the headphones only, ahead of waiting speech.
       _record_recent_tts(translated);
       _record_recent_tts(original);
@@ -163,7 +163,7 @@ void DesktopWebViewBridge::_deliver_translation(const std::string& prefix, const
       queue_tts_playback(std::move(job));
     } else if (!chat_only && synthesizer && own && (device || mon_hp)) {
       // 11. The player's own line, into the game and, with the monitor on, the headphones.
-      std::string preset = text_or(setting(snap, "voice_effect"), "normal");
+      std::string preset = value_text(member_or_null(snap, "voice_effect"), "normal");
       // Gated on the spelling the voice effects accept, so no other spelling slips past the toggle.
       if (py_lower(py_strip(preset)) == kTrollPreset &&
           (!advanced_on(*advanced, "voice_troll") || killed.count("voice_troll"))) {
@@ -171,7 +171,7 @@ void DesktopWebViewBridge::_deliver_translation(const std::string& prefix, const
       }
       std::optional<std::string> ptt_key;
       if (advanced_on(*advanced, "auto_ptt") && !killed.count("auto_ptt")) {
-        std::string key = py_strip(text_or(setting(snap, "hotkey_game_ptt"), ""));
+        std::string key = py_strip(value_text(member_or_null(snap, "hotkey_game_ptt"), ""));
         if (!key.empty()) ptt_key = std::move(key);
       }
       defer_ghost_to_tts = hud_banner_active && mon_hp;

@@ -2,16 +2,25 @@
 // product's server while signed in. Chosen anew for every line; nothing is cached, and the
 // credential store is read on every choice.
 #include "main_shell/bridge.h"
+#include "common/unicode.h"
 #include "main_shell/bridge_detail.h"
 #include "voice_vendor/openai_vendor.h"
 #include "voice_vendor/voice_choice.h"
 
 namespace qv::main_shell {
 
+using detail::member_or_null;
+using detail::value_text;
+
+std::string detail::normalized_voice_gender(const json& cfg) {
+  const std::string gender = py_lower(py_strip(value_text(member_or_null(cfg, "tts_voice_gender"), "male")));
+  return gender == "female" ? gender : "male";
+}
+
 sound_core::TtsSynthesizer DesktopWebViewBridge::_build_commercial_tts_synthesizer() {
   const std::shared_ptr<const json> cfg = config_data.get();
   const std::string gender = detail::normalized_voice_gender(*cfg);
-  const json& engine = detail::setting(*cfg, "translation_engine");
+  const json& engine = detail::member_or_null(*cfg, "translation_engine");
 
   if (engine.is_string() && engine.get_ref<const std::string&>() == "byok_direct" && cred_store->has_api_key("openai")) {
     const std::optional<std::string> key = cred_store->load_api_key("openai");
