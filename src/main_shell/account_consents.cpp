@@ -121,8 +121,8 @@ json DesktopWebViewBridge::unlock_advanced_suite(const json& first_feature_id) {
   const std::string digest = digest_of(std::string(kAdvancedFeaturesNotice) + version);
   json suite_reply;
   const json refused = answer_server_call("Genel gelişmiş özellik onayı sunucuya kaydedilemedi.", [&] {
-    suite_reply = _record_signed_consent("ADV_SUITE_UNLOCK", "ACCEPTED", version, digest,
-                                         std::string("ADV_SUITE_MODAL"));
+    suite_reply =
+        _record_signed_consent("ADV_SUITE_UNLOCK", "ACCEPTED", version, digest, std::string("ADV_SUITE_MODAL"));
     return json(nullptr);
   });
   if (!refused.is_null()) return refused;
@@ -170,7 +170,8 @@ json DesktopWebViewBridge::record_advanced_toggle(const std::string& feature_id,
     if (key != "ADV_FEATURE") states[feature_id] = enabled;
     json cfg = *config_data.get();
     cfg["advanced_states"] = states;
-    if (feature_id == "voice_troll" && !enabled && value_text(member_or_null(cfg, "voice_effect")) == "bassboost_troll") {
+    if (feature_id == "voice_troll" && !enabled &&
+        value_text(member_or_null(cfg, "voice_effect")) == "bassboost_troll") {
       cfg["voice_effect"] = "normal";
     }
     _advanced_states.store(std::move(states));

@@ -63,7 +63,8 @@ json DesktopWebViewBridge::resend_verification(const std::string& email) {
 
 json DesktopWebViewBridge::request_password_reset(const std::string& email) {
   return answer_server_call("İstek başarısız.", [&] {
-    return reply_ok({{"message", message_or(api_bridge->request_password_reset(email), "Sıfırlama talebi gönderildi.")}});
+    return reply_ok(
+        {{"message", message_or(api_bridge->request_password_reset(email), "Sıfırlama talebi gönderildi.")}});
   });
 }
 

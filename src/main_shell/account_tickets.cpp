@@ -49,9 +49,8 @@ json DesktopWebViewBridge::reply_support_ticket(const std::string& ticket_id, co
   const std::string id = py_strip(ticket_id);
   const std::string text = py_strip(message);
   if (id.empty() || text.empty()) return reply_fail("Yanıt metni boş olamaz.");
-  return detail::answer_server_call("Yanıt gönderilemedi.", [&] {
-    return ticket_reply(api_bridge->reply_support_ticket(token, id, text));
-  });
+  return detail::answer_server_call("Yanıt gönderilemedi.",
+                                    [&] { return ticket_reply(api_bridge->reply_support_ticket(token, id, text)); });
 }
 
 }  // namespace qv::main_shell

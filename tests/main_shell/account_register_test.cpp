@@ -74,7 +74,8 @@ TEST(AccountMethods, EveryOutcomeAnswersTheExactReply) {
         {"no message", answer(200, R"({"x": 1})"),
          echoes ? json{{"ok", true}, {"x", 1}} : json{{"ok", true}, {"message", m.default_text ? m.default_text : ""}}},
         {"empty message", answer(200, R"({"message": ""})"), json{{"ok", true}, {"message", ""}}},
-        {"refusal", answer(400, R"({"detail": "Sunucu reddetti."})"), json{{"ok", false}, {"error", "Sunucu reddetti."}}},
+        {"refusal", answer(400, R"({"detail": "Sunucu reddetti."})"),
+         json{{"ok", false}, {"error", "Sunucu reddetti."}}},
         {"dropped", dropped(), json{{"ok", false}, {"error", m.fixed_text}}},
     };
     for (const Case& c : cases) {

@@ -63,7 +63,8 @@ TEST(SupportTickets, FailuresAnswerTheServerTextOrTheFixedOne) {
   AccountBridge a;
   a.sign_in("a@qv.test");
   a.server.fail(kTickets, answer(422, R"({"detail": "Konu çok uzun."})"));
-  EXPECT_EQ(a.bridge->create_support_ticket("bug", "Konu", "Mesaj"), json({{"ok", false}, {"error", "Konu çok uzun."}}));
+  EXPECT_EQ(a.bridge->create_support_ticket("bug", "Konu", "Mesaj"),
+            json({{"ok", false}, {"error", "Konu çok uzun."}}));
   EXPECT_EQ(a.bridge->list_support_tickets(), no_tickets());
 
   a.server.clear_faults();

@@ -283,6 +283,10 @@ bool FakeProductServer::apply_fault(const std::string& path, httplib::Response& 
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = faults_.find(path);
     if (it == faults_.end() || it->second.times == 0) return false;
+    if (it->second.skip > 0) {
+      --it->second.skip;
+      return false;
+    }
     f = it->second;
     if (it->second.times > 0) --it->second.times;
   }

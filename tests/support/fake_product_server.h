@@ -30,6 +30,7 @@ class FakeProductServer {
     double delay_s = 0;       // before answering
     bool drop_connection = false;  // close the connection without a complete answer
     int times = -1;           // how many requests it hits; -1: all
+    int skip = 0;             // requests let through before it starts to hit
   };
 
   struct Device {
