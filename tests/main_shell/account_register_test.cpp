@@ -77,6 +77,8 @@ TEST(AccountMethods, EveryOutcomeAnswersTheExactReply) {
         {"refusal", answer(400, R"({"detail": "Sunucu reddetti."})"),
          json{{"ok", false}, {"error", "Sunucu reddetti."}}},
         {"dropped", dropped(), json{{"ok", false}, {"error", m.fixed_text}}},
+        {"upgrade required", answer(426, R"({"detail": "Lütfen güncelleyin."})"),
+         json{{"ok", false}, {"error", "Lütfen güncelleyin."}}},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
