@@ -2,7 +2,7 @@
 // The UI page in a real web view window beside a recording bridge: every page-callable method
 // of the bridge's list is offered by its own name, records the call with its arguments bound
 // as the bridge binds them, and answers as the test scripted ({"ok": true} unless told
-// otherwise). A test body runs on its own thread while the window's loop runs on the calling
+// otherwise). Given a real bridge's table instead, it records and forwards to it. A test body runs on its own thread while the window's loop runs on the calling
 // one; eval() runs a script expression in the page and brings its (awaited) value back through
 // the test-only method "probe".
 #include <atomic>
@@ -56,6 +56,14 @@ class PageHarness {
   void answer_with(const std::string& name, Answer fn) {
     std::lock_guard<std::mutex> lock(mu_);
     answers_[name] = std::move(fn);
+  }
+
+  // Calls go to this table (a real bridge's) instead of the scripted answers; `created` sees
+  // the window before its loop starts (to attach the bridge).
+  void forward_to(qv::webview_host::ApiTable real,
+                  std::function<void(const std::shared_ptr<qv::webview_host::Window>&)> created = {}) {
+    real_ = std::move(real);
+    created_ = std::move(created);
   }
 
   std::vector<RecordedCall> calls() const {
@@ -117,6 +125,7 @@ class PageHarness {
     s.background_color = "#080b10";
     s.url = page_path_;
     window_ = qv::webview_host::create_window(std::move(s));
+    if (created_) created_(window_);
     std::exception_ptr failure;
     std::thread driver;
     std::atomic<bool> done{false};
@@ -147,9 +156,26 @@ class PageHarness {
   qv::webview_host::Window& window() { return *window_; }
 
  private:
+  void record(RecordedCall c) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      calls_.push_back(std::move(c));
+    }
+    cv_.notify_all();
+  }
+
   qv::webview_host::ApiTable table() {
     qv::webview_host::ApiTable t;
+    for (const auto& [name, handler] : real_) {
+      const std::string n = name;
+      const qv::webview_host::ApiHandler h = handler;
+      t.emplace_back(n, [this, n, h](const page_json& args) {
+        record({n, args, nullptr, {}});
+        return h(args);
+      });
+    }
     for (const auto& m : qv::main_shell::page_methods()) {
+      if (!real_.empty()) break;
       const std::string name(m.name);
       const qv::main_shell::PageMethod* method = &m;
       t.emplace_back(name, [this, name, method](const page_json& args) {
@@ -185,6 +211,8 @@ class PageHarness {
   }
 
   std::string page_path_;
+  qv::webview_host::ApiTable real_;
+  std::function<void(const std::shared_ptr<qv::webview_host::Window>&)> created_;
   std::shared_ptr<qv::webview_host::Window> window_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
