@@ -66,6 +66,9 @@ class PageHarness {
     created_ = std::move(created);
   }
 
+  // Loads the page as text (the sealed form) instead of from its file.
+  void load_as_html() { as_html_ = true; }
+
   std::vector<RecordedCall> calls() const {
     std::lock_guard<std::mutex> lock(mu_);
     return calls_;
@@ -123,7 +126,11 @@ class PageHarness {
     s.min_size = {960, 660};
     s.frameless = true;
     s.background_color = "#080b10";
-    s.url = page_path_;
+    if (as_html_) {
+      s.html = read_page_file(page_path_);
+    } else {
+      s.url = page_path_;
+    }
     window_ = qv::webview_host::create_window(std::move(s));
     if (created_) created_(window_);
     std::exception_ptr failure;
@@ -211,6 +218,7 @@ class PageHarness {
   }
 
   std::string page_path_;
+  bool as_html_ = false;
   qv::webview_host::ApiTable real_;
   std::function<void(const std::shared_ptr<qv::webview_host::Window>&)> created_;
   std::shared_ptr<qv::webview_host::Window> window_;

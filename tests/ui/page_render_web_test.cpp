@@ -46,6 +46,44 @@ TEST_F(PageRender, PageFunctionsExistAtLoadAndThePageSaysItIsReady) {
   });
 }
 
+TEST_F(PageRender, TheSealedFormWorksUnderItsBaseToo) {
+  h.load_as_html();
+  h.run([](PageHarness& p) {
+    EXPECT_EQ(p.eval("location.href"), qv::webview_host::kHtmlBaseUri);
+    ASSERT_TRUE(p.wait_calls("on_ui_ready"));
+    p.run_script(sync_script(real_snapshot()));
+    EXPECT_EQ(text_of(p, "app-version"), qv::relay_kit::CLIENT_APP_VERSION);
+  });
+}
+
+TEST_F(PageRender, OwnCalloutCountsAgainstTheLimitTwentyFiveWhenNoneIsSent) {
+  page_json list = page_json::parse(R"({"ok": true, "game": "Valorant", "target_lang": "de", "callouts": [], "custom_count": 25})");
+  h.answer_with("get_quick_callouts", [&list](const page_json&) { return list; });
+  h.run([&](PageHarness& p) {
+    qv::test::open_view(p, "callout");
+    ASSERT_TRUE(p.wait_calls("get_quick_callouts"));
+    for (int i = 0; i < 100 && text_of(p, "co-count") != "25 / 25"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(text_of(p, "co-count"), "25 / 25");
+    EXPECT_EQ(p.eval("document.getElementById('btn-co-add').disabled"), true);
+    EXPECT_EQ(text_of(p, "co-cap"), "Sınıra ulaşıldı.");
+    EXPECT_EQ(text_of(p, "co-target"), "Hedef: Deutsch");
+    list["custom_limit"] = 30;
+    p.eval("document.getElementById('btn-co-refresh').click()");
+    ASSERT_TRUE(p.wait_calls("get_quick_callouts", 2));
+    for (int i = 0; i < 100 && text_of(p, "co-count") != "25 / 30"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(text_of(p, "co-count"), "25 / 30");
+    EXPECT_EQ(p.eval("document.getElementById('btn-co-add').disabled"), false);
+    // the counters follow the typing
+    p.eval("(() => { const e = document.getElementById('co-label'); e.value = 'abc'; e.dispatchEvent(new Event('input')); })()");
+    EXPECT_EQ(text_of(p, "co-label-n"), "3/80");
+    EXPECT_EQ(p.eval("[document.getElementById('co-label').maxLength, document.getElementById('co-text').maxLength]"),
+              page_json::array({80, 140}));
+    // the picker's meta: without custom_limit, 25
+    p.run_script(ms::page_script("__qvOpenCalloutModal", {page_json::array(), page_json{{"custom_count", 3}}}));
+    EXPECT_NE(p.eval("document.getElementById('modal-box').textContent").get<std::string>().find("3 / 25"), std::string::npos);
+  });
+}
+
 TEST_F(PageRender, EmbeddedListsEqualTheSettingsTables) {
   h.run([](PageHarness& p) {
     page_json games = page_json::array();
