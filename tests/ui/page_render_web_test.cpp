@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "common/utf8.h"
 #include "game_tables/game_profiles.h"
 #include "game_tables/languages.h"
 #include "relay_kit/version_policy.h"
@@ -222,6 +223,28 @@ TEST_F(PageRender, OneDialogAtATime) {
     p.eval("document.getElementById('dlg-cancel').click()");
     p.run_script(ms::page_script("__qvOpenCalloutModal", {page_json::array(), page_json{{"custom_count", 2}}}));
     EXPECT_EQ(p.eval("document.getElementById('modal').dataset.kind"), "callout");
+  });
+}
+
+// The notices stand exactly as the bridge digests them: one text each, the advanced-features
+// notice followed directly by the terms version.
+TEST_F(PageRender, ConsentNoticesAreTheTextsTheBridgeDigests) {
+  page_json snap = real_snapshot();
+  snap["active_terms_version"] = "v3.0";
+  h.run([&](PageHarness& p) {
+    p.run_script(sync_script(snap));
+    qv::test::open_view(p, "advanced");
+    p.eval("document.getElementById('btn-unlock').click()");
+    const std::string adv = p.eval("document.querySelector('#modal-box .notice').textContent").get<std::string>();
+    EXPECT_EQ(qv::utf8_length(adv), 248u + 4u);
+    const std::string tail = "Sürüm: v3.0";
+    EXPECT_EQ(adv.substr(adv.size() - tail.size()), tail);
+    EXPECT_EQ(adv.rfind("Gelişmiş özellikler (Otomatik Sohbete Yazma,", 0), 0u);
+    p.eval("document.getElementById('dlg-cancel').click()");
+    p.run_script("window.__qvOpenUnfilteredConsent && window.__qvOpenUnfilteredConsent();");
+    const std::string unf = p.eval("document.querySelector('#modal-box .notice').textContent").get<std::string>();
+    EXPECT_EQ(qv::utf8_length(unf), 649u);
+    EXPECT_EQ(unf.rfind("Filtresiz çeviri modu. ", 0), 0u);
   });
 }
 
