@@ -251,6 +251,8 @@ TEST_F(PageClicks, CapturedKeysAreNamesTheHotkeyEngineReads) {
       ASSERT_TRUE(p.wait_calls("save_config", before + 1)) << c.name;
       EXPECT_EQ(p.calls_of("save_config").back().args, page_json::array({page_json{{"hotkey_screen_read", c.name}}}));
       EXPECT_FALSE(qv::sound_core::_resolve_hotkey_vks(c.name).empty()) << c.name;
+      hands.settle();
+      EXPECT_EQ(p.eval("document.querySelectorAll('.hk.capturing').length"), 0) << c.name;
     }
     // a side button, and Delete unbinds
     hands.click("#hk-hotkey_callout");
