@@ -134,9 +134,11 @@ class PageHarness {
     window_ = qv::webview_host::create_window(std::move(s));
     if (created_) created_(window_);
     std::exception_ptr failure;
+    std::mutex driver_mu;  // the loaded handler runs on a thread of its own
     std::thread driver;
     std::atomic<bool> done{false};
     window_->events.loaded += [&] {
+      std::lock_guard<std::mutex> lock(driver_mu);
       if (driver.joinable()) return;  // a reload: the body already runs
       driver = std::thread([&] {
         try {
@@ -155,7 +157,12 @@ class PageHarness {
     qv::webview_host::start(false);
     done = true;
     watchdog.join();
-    if (driver.joinable()) driver.join();
+    std::thread body_thread;
+    {
+      std::lock_guard<std::mutex> lock(driver_mu);
+      body_thread = std::move(driver);
+    }
+    if (body_thread.joinable()) body_thread.join();
     window_.reset();
     if (failure) std::rethrow_exception(failure);
   }
