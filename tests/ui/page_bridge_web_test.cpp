@@ -1,10 +1,12 @@
 // The page with the real bridge behind it: the page-loaded start-up's snapshot renders, the
-// devices arrive, and what the user changes reaches the settings file typed as it holds them.
+// devices arrive, what the user changes reaches the settings file typed as it holds them, and a
+// sign-in by clicks against the fake product server shows the account or the server's refusal.
 #include "support/services.h"  // gtest before Xlib
 
 #include <filesystem>
 
 #include "main_shell/bridge_devices.h"
+#include "support/fake_product_server.h"
 #include "page_fixtures.h"
 #include "page_clicks.h"
 
@@ -66,6 +68,41 @@ TEST(PageWithTheBridge, StartUpRendersAndChangesReachTheSettingsFile) {
     p.eval("(() => { const e = document.getElementById('sel-app-lang'); e.value = 'de'; e.dispatchEvent(new Event('change')); })()");
     ASSERT_TRUE(wait_for([&] { return settings()["app_language"] == "de"; }));
     EXPECT_TRUE(wait_for([&] { return p.eval("document.querySelector('nav button[data-view=sound]').textContent") == "Audio"; }));
+  });
+  bridge->shutdown();
+}
+
+TEST(PageWithTheBridge, SignInByClicksShowsTheAccountOrTheServersRefusal) {
+  QV_REQUIRE_SERVICE("web");
+  qv::test::FakeProductServer server;
+  server.add_user("oyuncu@example.com", "gizli", "Kedi");
+  qv::test::BridgeTestHome home;
+  auto options = home.options();
+  options.server_url = server.base_url();
+  auto bridge = home.make(options);
+  PageHarness h(QV_UI_PAGE);
+  h.forward_to(bridge->js_api(), [&](const std::shared_ptr<qv::webview_host::Window>& w) { bridge->attach_window(w); });
+  h.run([&](PageHarness& p) {
+    ASSERT_TRUE(wait_for([&] { return qv::test::text_of(p, "app-version") == "1.0.0"; })) << "no snapshot";
+    PageHands hands(p);
+    hands.click("nav button[data-view=account]");
+    hands.type("#li-email", "oyuncu@example.com");
+    hands.type("#li-pass", "yanlış");
+    hands.click("#btn-login");
+    EXPECT_TRUE(wait_for([&] {
+      return p.eval("[...document.querySelectorAll('#toasts .toast')].map(e => e.textContent).join('|')") == "E-posta veya parola hatalı.";
+    })) << p.eval("document.getElementById('toasts').textContent").dump();
+    EXPECT_EQ(p.eval("document.getElementById('li-pass').value"), "yanlış");  // kept for a second try
+    hands.type("#li-pass", "gizli");
+    hands.click("#btn-login");
+    ASSERT_TRUE(wait_for([&] { return qv::test::shown(p, "acc-in"); })) << "not signed in";
+    EXPECT_EQ(qv::test::text_of(p, "ac-email"), "oyuncu@example.com");
+    EXPECT_TRUE(wait_for([&] { return qv::test::text_of(p, "ac-quota") == "42.5 / 60.0"; })) << qv::test::text_of(p, "ac-quota");
+    EXPECT_EQ(p.eval("document.getElementById('li-pass').value"), "");
+    // the session's secrets never reach the page
+    const std::string page = p.eval("document.documentElement.outerHTML + [...document.querySelectorAll('input')].map(e => e.value).join('|')").get<std::string>();
+    EXPECT_EQ(page.find(qv::test::BridgeTestPeer::session_token(*bridge).load()), std::string::npos);
+    EXPECT_EQ(page.find("gizli"), std::string::npos);
   });
   bridge->shutdown();
 }
