@@ -86,6 +86,8 @@ TEST(PageWithTheBridge, SignInByClicksShowsTheAccountOrTheServersRefusal) {
     ASSERT_TRUE(wait_for([&] { return qv::test::text_of(p, "app-version") == "1.0.0"; })) << "no snapshot";
     PageHands hands(p);
     hands.click("nav button[data-view=account]");
+    hands.click("#btn-guest");
+    EXPECT_TRUE(wait_for([&] { return qv::test::text_of(p, "nav-user") == "Misafir"; })) << qv::test::text_of(p, "nav-user");
     hands.type("#li-email", "oyuncu@example.com");
     hands.type("#li-pass", "yanlış");
     hands.click("#btn-login");
@@ -103,6 +105,9 @@ TEST(PageWithTheBridge, SignInByClicksShowsTheAccountOrTheServersRefusal) {
     const std::string page = p.eval("document.documentElement.outerHTML + [...document.querySelectorAll('input')].map(e => e.value).join('|')").get<std::string>();
     EXPECT_EQ(page.find(qv::test::BridgeTestPeer::session_token(*bridge).load()), std::string::npos);
     EXPECT_EQ(page.find("gizli"), std::string::npos);
+    hands.click("#btn-logout");
+    EXPECT_TRUE(wait_for([&] { return qv::test::shown(p, "acc-out"); })) << "still signed in";
+    EXPECT_EQ(qv::test::text_of(p, "nav-user"), "Giriş yapılmadı");
   });
   bridge->shutdown();
 }
