@@ -101,7 +101,7 @@ class PageHarness {
     const std::string script = "(async () => { let r; try { r = await (" + expr +
                                "); qv.api.probe(" + std::to_string(id) +
                                ", r === undefined ? null : r); } catch (e) { qv.api.probe(" + std::to_string(id) +
-                               ", {__error: String((e && e.stack) || e)}); } })();";
+                               ", {__error: e && e.message !== undefined ? e.message + ' ' + e.stack : String(e)}); } })();";
     window_->evaluate_js(script);
     std::unique_lock<std::mutex> lock(mu_);
     if (!cv_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return probes_.count(id) > 0; })) {

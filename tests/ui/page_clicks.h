@@ -15,8 +15,19 @@ class PageHands {
  public:
   explicit PageHands(PageHarness& p) : p_(p), ptr_("QV Parlivo") { ptr_.focus(); }
 
+  // Waits until the element shows (a call's answer renders after the call returns).
+  void wait_shown(const std::string& selector, double seconds = 5.0) {
+    const std::string probe = "(() => { const e = document.querySelector(" + page_json(selector).dump() +
+                              "); return !!e && e.getClientRects().length > 0 && !e.disabled; })()";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (p_.eval(probe) != true) {
+      if (std::chrono::steady_clock::now() > end) throw std::runtime_error("no usable element " + selector);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   // The element's centre in page coordinates, scrolled into view first.
   std::pair<int, int> centre(const std::string& selector) {
+    wait_shown(selector);
     const page_json r = p_.eval("(() => { const e = document.querySelector(" + page_json(selector).dump() +
                                 "); if (!e) throw new Error('no element ' + " + page_json(selector).dump() +
                                 "); e.scrollIntoView({block: 'center'}); const r = e.getBoundingClientRect();"
@@ -30,6 +41,7 @@ class PageHands {
   }
   // Clicks a range at `fraction` of its width.
   void click_range(const std::string& selector, double fraction) {
+    wait_shown(selector);
     const page_json r = p_.eval("(() => { const e = document.querySelector(" + page_json(selector).dump() +
                                 "); e.scrollIntoView({block: 'center'}); const r = e.getBoundingClientRect();"
                                 " return [r.left, r.top + r.height / 2, r.width]; })()");
