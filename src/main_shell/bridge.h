@@ -97,8 +97,9 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
   // Stores the window (also an absent one) and hooks its loaded event; a window that refuses
   // the handler stays stored, unhooked. Not page-callable.
   void attach_window(std::shared_ptr<webview_host::ScriptSink> window) override;
-  // Runs once: closed flag, window detached, script thread given 0.8 s, then the capture
-  // engine, the work queue (2.0 s) and the overlay host. Errors propagate.
+  // Runs once: closed flag, window detached, script thread given 0.8 s (an evaluation in flight
+  // included), then the capture engine, the work queue (2.0 s) and the overlay host. Every step
+  // runs; the first error is rethrown after the last.
   void shutdown() override;
 
   // Settings (bridge_config.cpp).
@@ -341,7 +342,8 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
   // --- Script channel ------------------------------------------------------------------------
   std::mutex _js_mutex;  // the mutex of _js_cond; guards the queue fields and _js_thread
   std::condition_variable _js_cond;
-  std::mutex _js_eval_lock;
+  // Timed, so shutdown's wait for an evaluation in flight stays within the script thread's bound.
+  std::timed_mutex _js_eval_lock;
   std::deque<PageScript> _js_events;  // capacity 64, the oldest dropped when full
   std::optional<PageScript> _js_snapshot_pending;
   std::optional<PageScript> _js_mic_pending;

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <mutex>
 
+#include "main_shell/bridge.h"
 #include "sound_core/capture_engine.h"
+#include "sound_core/region_picker.h"
 
 namespace qv::main_shell {
 namespace {
@@ -61,6 +63,11 @@ class LiveCaptureEngine : public CaptureEnginePort {
   bool are_hotkeys_healthy() override { return engine_->are_hotkeys_healthy(); }
   void mark_user_activity() override { engine_->mark_user_activity(); }
 
+  // --- Page utilities ---------------------------------------------------------------------------
+  // The engine's microphone test has not landed yet: the page's call fails plainly.
+  json run_mic_clarity_test(double, double) override { throw PageMethodNotBuilt("test_mic_clarity"); }
+  // --- end of the page utilities block ----------------------------------------------------------
+
  private:
   std::shared_ptr<sound_core::LiveAudioCaptureEngine> engine_;
 };
@@ -75,6 +82,8 @@ class RecordedOverlayHost : public OverlayHostPort {
     config_ = cfg;
   }
   void show_notice(const std::string&, const std::string&, const std::string&, int) override {}
+  // --- Page utilities: no overlay thread here to show a preview on ------------------------------
+  void show_test_overlay(const json&) override {}
 
  private:
   std::mutex mutex_;
@@ -86,6 +95,10 @@ class RecordedOverlayHost : public OverlayHostPort {
 class RecordedScreenReader : public ScreenReaderPort {
  public:
   void reset() override {}
+  // --- Page utilities ---------------------------------------------------------------------------
+  std::optional<sound_core::ScreenRegion> pick_screen_region_interactive() override {
+    return sound_core::pick_screen_region_interactive();
+  }
 };
 
 }  // namespace

@@ -27,14 +27,17 @@ TEST(BridgeShutdown, RunsOnceInItsOrder) {
   EXPECT_EQ(entries, (std::vector<std::string>{"engine.shutdown", "overlay.shutdown"}));
 }
 
-TEST(BridgeShutdown, AnEngineErrorPropagatesAndStopsTheLaterSteps) {
+TEST(BridgeShutdown, AnEngineErrorStillStopsTheLaterStepsAndPropagates) {
   BridgeTestHome home;
   auto b = home.make();
   home.fakes.engine->shutdown_throws = true;
   EXPECT_THROW(b->shutdown(), std::runtime_error);
   EXPECT_TRUE(P::_closed(*b).load());
-  EXPECT_EQ(home.fakes.journal->entries().back(), "engine.shutdown");
+  EXPECT_EQ(home.fakes.journal->entries().back(), "overlay.shutdown");
+  EXPECT_FALSE(P::worker_queue(*b)->submit([] {}));
   EXPECT_NO_THROW(b->shutdown());  // already closed
+  EXPECT_EQ(home.fakes.journal->count("engine.shutdown"), 1u);
+  EXPECT_EQ(home.fakes.journal->count("overlay.shutdown"), 1u);
 }
 
 TEST(BridgeShutdown, AStuckJobHoldsTheWorkQueueStepForAboutTwoSeconds) {
