@@ -120,6 +120,12 @@ bool py_is_word_char(char32_t cp) {
   return u_getNumericValue(c) != U_NO_NUMERIC_VALUE;
 }
 
+bool py_is_alpha(char32_t cp) {
+  if (cp < 0x80) return (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z');
+  if (cp > 0x10FFFF) return false;
+  return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & U_GC_L_MASK) != 0;
+}
+
 std::string py_strip(std::string_view text) { return strip_spaces(text, true, true); }
 std::string py_strip(std::string_view text, std::string_view chars) { return strip_chars(text, chars, true, true); }
 std::string py_lstrip(std::string_view text) { return strip_spaces(text, true, false); }

@@ -11,6 +11,8 @@ namespace qv {
 bool py_is_space(char32_t cp);
 // Letters (L*), code points with a decimal, digit or numeric value, and "_".
 bool py_is_word_char(char32_t cp);
+// str.isalpha() of one code point: the letter categories Lu, Ll, Lt, Lm, Lo.
+bool py_is_alpha(char32_t cp);
 
 // Without `chars`: Python white space. With `chars`: any of its code points.
 std::string py_strip(std::string_view text);

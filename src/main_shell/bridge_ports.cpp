@@ -3,6 +3,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "display_reader/chat_ocr_reader.h"
 #include "main_shell/bridge.h"
 #include "sound_core/capture_engine.h"
 #include "sound_core/region_picker.h"
@@ -92,14 +93,23 @@ class RecordedOverlayHost : public OverlayHostPort {
   OverlayErrorCallback on_error_;
 };
 
-class RecordedScreenReader : public ScreenReaderPort {
+// ---- screen chat reader ----
+// The reader behind the port: recognition by the system's OCR engine, the screen grabber.
+class ScreenChatReader : public ScreenReaderPort {
  public:
-  void reset() override {}
+  void reset() override { reader_.reset(); }
+  std::vector<std::string> scan_region(const json& region, bool force_all, int64_t max_lines) override {
+    return reader_.scan_region(region, {.force_all = force_all, .max_lines = max_lines});
+  }
   // --- Page utilities ---------------------------------------------------------------------------
   std::optional<sound_core::ScreenRegion> pick_screen_region_interactive() override {
     return sound_core::pick_screen_region_interactive();
   }
+
+ private:
+  display_reader::ScreenChatOcrReader reader_;
 };
+// ---- end screen chat reader ----
 
 }  // namespace
 
@@ -112,7 +122,7 @@ BridgePorts default_bridge_ports() {
   p.make_overlay_host = [](const json& cfg, OverlayGeometryCallback geometry, OverlayErrorCallback error) {
     return std::make_shared<RecordedOverlayHost>(cfg, std::move(geometry), std::move(error));
   };
-  p.make_screen_ocr = [] { return std::make_shared<RecordedScreenReader>(); };
+  p.make_screen_ocr = [] { return std::make_shared<ScreenChatReader>(); };
   return p;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/py_value.h"
 #include "relay_kit/ring_buffer.h"
@@ -95,20 +96,22 @@ class OverlayHostPort {
   // --- end of the page utilities block ----------------------------------------------------------
 };
 
+// ---- screen chat reader ----
+// The reader's two calls: scans (one at a time, under the bridge's _ocr_lock) and resets (from
+// page calls, never waiting for a scan's recognition).
 class ScreenReaderPort {
  public:
   virtual ~ScreenReaderPort() = default;
-
-  // --- Settings save -------------------------------------------------------------------------
-  // Forgets the lines seen so far and the last frame.
   virtual void reset() = 0;
-  // --- end of the settings save block ----------------------------------------------------------
+  // The new chat lines of `region` (a capture region or a rectangle in the picker's form).
+  virtual std::vector<std::string> scan_region(const json& region, bool force_all, int64_t max_lines) = 0;
 
   // --- Page utilities ---------------------------------------------------------------------------
   // The interactive picker of the chat region, on the calling thread; nothing when cancelled.
   virtual std::optional<sound_core::ScreenRegion> pick_screen_region_interactive() = 0;
   // --- end of the page utilities block ----------------------------------------------------------
 };
+// ---- end screen chat reader ----
 
 using OverlayGeometryCallback = std::function<void(int x, int y, int w, int h)>;
 using OverlayErrorCallback = std::function<void(const std::string& text)>;

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 #include <algorithm>
 #include <optional>
@@ -182,6 +183,109 @@ Window top_level_of(Session& s, Window w) {
   return 0;
 }
 
+// ---- overlay styles ----
+
+constexpr const char* kExStyleProperty = "_QV_WIN32_EXSTYLE";
+constexpr long kNetWmStateRemove = 0;
+constexpr long kNetWmStateAdd = 1;
+constexpr long kSourceApplication = 1;
+
+std::optional<uint32_t> stored_exstyle(Session& s, Window w) {
+  const auto v = longs_of(get_property(s, w, s.atom(kExStyleProperty)));
+  if (v.empty()) return std::nullopt;
+  return static_cast<uint32_t>(v[0]);
+}
+
+void put_cardinal(Session& s, Window w, const char* name, uint32_t value) {
+  long v = static_cast<long>(value);
+  XChangeProperty(s.display(), w, s.atom(name), XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&v),
+                  1);
+}
+
+bool has_topmost(Session& s, Window w) {
+  const auto style = stored_exstyle(s, w);
+  return style && (*style & static_cast<uint32_t>(WS_EX_TOPMOST)) != 0;
+}
+
+// True when a mapped window stacked above `w`'s top-level window lacks TOPMOST: on Windows no
+// such window can be above a topmost one, so `w` has left the topmost band. A window manager's
+// frame counts by the client it holds.
+bool covered_by_non_topmost(Session& s, Window w) {
+  const Window top = top_level_of(s, w);
+  if (top == 0) return false;
+  Window root_ret = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(s.display(), s.root(), &root_ret, &parent, &children, &n) || !children) {
+    x11::take_thread_error();
+    return false;
+  }
+  std::vector<Window> stack(children, children + n);  // bottom to top
+  XFree(children);
+  auto it = std::find(stack.begin(), stack.end(), top);
+  if (it == stack.end()) return false;
+  for (++it; it != stack.end(); ++it) {
+    const auto attrs = attributes(s, *it);
+    if (!attrs || attrs->map_state != IsViewable || attrs->c_class == InputOnly) continue;
+    if (has_topmost(s, *it)) continue;
+    bool client_topmost = false;
+    Window r = 0, p = 0;
+    Window* kids = nullptr;
+    unsigned int k = 0;
+    if (XQueryTree(s.display(), *it, &r, &p, &kids, &k) && kids) {
+      for (unsigned int i = 0; i < k && !client_topmost; ++i) client_topmost = has_topmost(s, kids[i]);
+      XFree(kids);
+    }
+    x11::take_thread_error();
+    if (!client_topmost) return true;
+  }
+  return false;
+}
+
+// Adds or removes EWMH states: the manager is asked for a mapped managed window, and the
+// property is kept in step as well (for unmapped and override-redirect windows it is all there is).
+void set_net_wm_states(Session& s, Window w, const std::vector<std::pair<Atom, bool>>& states) {
+  const Atom prop = s.atom("_NET_WM_STATE");
+  std::vector<unsigned long> current = longs_of(get_property(s, w, prop));
+  std::vector<unsigned long> next = current;
+  for (const auto& [atom, on] : states) {
+    auto it = std::find(next.begin(), next.end(), atom);
+    if (on && it == next.end()) next.push_back(atom);
+    if (!on && it != next.end()) next.erase(it);
+  }
+  const auto attrs = attributes(s, w);
+  if (attrs && attrs->map_state != IsUnmapped && !attrs->override_redirect && manager_running(s)) {
+    for (const auto& [atom, on] : states) {
+      XEvent ev{};
+      ev.xclient.type = ClientMessage;
+      ev.xclient.window = w;
+      ev.xclient.message_type = prop;
+      ev.xclient.format = 32;
+      ev.xclient.data.l[0] = on ? kNetWmStateAdd : kNetWmStateRemove;
+      ev.xclient.data.l[1] = static_cast<long>(atom);
+      ev.xclient.data.l[3] = kSourceApplication;
+      XSendEvent(s.display(), s.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    }
+  }
+  if (next == current) return;
+  std::vector<long> out(next.begin(), next.end());
+  XChangeProperty(s.display(), w, prop, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(out.data()),
+                  static_cast<int>(out.size()));
+}
+
+void apply_exstyle_bits(Session& s, Window w, uint32_t style) {
+  if (style & static_cast<uint32_t>(WS_EX_TRANSPARENT)) {
+    XShapeCombineRectangles(s.display(), w, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  } else {
+    XShapeCombineMask(s.display(), w, ShapeInput, 0, 0, None, ShapeSet);
+  }
+  const bool tool = (style & static_cast<uint32_t>(WS_EX_TOOLWINDOW)) != 0;
+  set_net_wm_states(s, w,
+                    {{s.atom("_NET_WM_STATE_ABOVE"), (style & static_cast<uint32_t>(WS_EX_TOPMOST)) != 0},
+                     {s.atom("_NET_WM_STATE_SKIP_TASKBAR"), tool},
+                     {s.atom("_NET_WM_STATE_SKIP_PAGER"), tool}});
+}
+
 BOOL fail(DWORD code) {
   SetLastError(code);
   return FALSE_;
@@ -270,6 +374,62 @@ class X11User32 final : public User32 {
     if (process_id) *process_id = pid;
     return pid;
   }
+
+  HWND GetParent(HWND window) override {
+    Session s;
+    if (!window_alive(s, window)) return fail(ERROR_INVALID_WINDOW_HANDLE);
+    Window root_ret = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    const Status ok = XQueryTree(s.display(), window, &root_ret, &parent, &children, &n);
+    if (children) XFree(children);
+    if (x11::take_thread_error() != 0 || !ok) return fail(ERROR_INVALID_WINDOW_HANDLE);
+    return parent == s.root() ? 0 : parent;
+  }
+
+  LONG GetWindowLongW(HWND window, int index) override {
+    if (index != GWL_EXSTYLE) return static_cast<LONG>(fail(ERROR_INVALID_PARAMETER));
+    Session s;
+    if (!window_alive(s, window)) return static_cast<LONG>(fail(ERROR_INVALID_WINDOW_HANDLE));
+    uint32_t style = stored_exstyle(s, window).value_or(0);
+    if ((style & static_cast<uint32_t>(WS_EX_TOPMOST)) && covered_by_non_topmost(s, window)) {
+      style &= ~static_cast<uint32_t>(WS_EX_TOPMOST);
+    }
+    return static_cast<LONG>(style);
+  }
+
+  LONG SetWindowLongW(HWND window, int index, LONG value) override {
+    if (index != GWL_EXSTYLE) return static_cast<LONG>(fail(ERROR_INVALID_PARAMETER));
+    Session s;
+    if (!window_alive(s, window)) return static_cast<LONG>(fail(ERROR_INVALID_WINDOW_HANDLE));
+    const uint32_t previous = stored_exstyle(s, window).value_or(0);
+    const auto style = static_cast<uint32_t>(value);
+    put_cardinal(s, window, kExStyleProperty, style);
+    apply_exstyle_bits(s, window, style);
+    if (!s.sync()) return static_cast<LONG>(fail(ERROR_INVALID_WINDOW_HANDLE));
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<LONG>(previous);
+  }
+
+  BOOL SetLayeredWindowAttributes(HWND window, COLORREF, BYTE alpha, DWORD flags) override {
+    Session s;
+    if (!window_alive(s, window)) return fail(ERROR_INVALID_WINDOW_HANDLE);
+    if (flags & LWA_ALPHA) put_cardinal(s, window, "_NET_WM_WINDOW_OPACITY", alpha * 0x01010101u);
+    return s.sync() ? TRUE_ : fail(ERROR_INVALID_WINDOW_HANDLE);
+  }
+
+  BOOL SetWindowPos(HWND window, HWND insert_after, int x, int y, int cx, int cy, UINT flags) override {
+    Session s;
+    if (!window_alive(s, window)) return fail(ERROR_INVALID_WINDOW_HANDLE);
+    Display* d = s.display();
+    if (!(flags & SWP_NOMOVE)) XMoveWindow(d, window, x, y);
+    if (!(flags & SWP_NOSIZE) && cx > 0 && cy > 0) {
+      XResizeWindow(d, window, static_cast<unsigned>(cx), static_cast<unsigned>(cy));
+    }
+    if (flags & SWP_SHOWWINDOW) XMapWindow(d, window);
+    if (insert_after == HWND_TOPMOST) XRaiseWindow(d, window);
+    return s.sync() ? TRUE_ : fail(ERROR_INVALID_WINDOW_HANDLE);
+  }
 };
 
 }  // namespace
@@ -298,6 +458,17 @@ int GetWindowTextW(HWND window, LPWSTR buffer, int max_count) {
 }
 DWORD GetWindowThreadProcessId(HWND window, DWORD* process_id) {
   return current_impl<User32>().GetWindowThreadProcessId(window, process_id);
+}
+HWND GetParent(HWND window) { return current_impl<User32>().GetParent(window); }
+LONG GetWindowLongW(HWND window, int index) { return current_impl<User32>().GetWindowLongW(window, index); }
+LONG SetWindowLongW(HWND window, int index, LONG value) {
+  return current_impl<User32>().SetWindowLongW(window, index, value);
+}
+BOOL SetLayeredWindowAttributes(HWND window, COLORREF key, BYTE alpha, DWORD flags) {
+  return current_impl<User32>().SetLayeredWindowAttributes(window, key, alpha, flags);
+}
+BOOL SetWindowPos(HWND window, HWND insert_after, int x, int y, int cx, int cy, UINT flags) {
+  return current_impl<User32>().SetWindowPos(window, insert_after, x, y, cx, cy, flags);
 }
 
 }  // namespace qv::win

@@ -16,9 +16,9 @@ const std::set<std::string> kBase = {"common", "platform", "webview_host", "rela
 const std::map<std::string, std::set<std::string>> kDeliverableEdges = {
     {"main_shell", {"sound_core", "hud_panes", "voice_vendor", "hardware_identity", "match_lexicon", "display_reader",
                     "own_keys"}},
-    {"sound_core", {"playback_tap", "voice_vendor", "slang_packs"}},
+    {"sound_core", {"playback_tap", "voice_vendor", "slang_packs", "platform_tk"}},
     {"display_reader", {"match_lexicon"}},
-    {"hud_panes", {}},
+    {"hud_panes", {"platform_tk"}},
     {"playback_tap", {}},
     {"voice_vendor", {}},
     {"hardware_identity", {}},
@@ -55,6 +55,7 @@ std::string lib_path(const std::string& module) { return std::string(QV_LIB_DIR)
 
 TEST(LibraryGraph, EveryLibraryLinksOnlyAlongTheModuleGraph) {
   std::vector<std::string> all(kBase.begin(), kBase.end());
+  all.push_back("platform_tk");  // the Tk runtime: only the modules that draw with Tk link it
   for (const auto& [m, _] : kDeliverableEdges) all.push_back(m);
   for (const auto& module : all) {
     SCOPED_TRACE(module);

@@ -3,18 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_x11_client.h"
+#include "support/managed_display.h"
 #include "support/services.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -37,44 +34,17 @@ class PrivateManagedDisplay : public testing::Test {
  protected:
   void SetUp() override {
     QV_REQUIRE_SERVICE("x11wm");
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    xvfb_ = qv::test::spawn_program({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
-                                     "-nolisten", "tcp"});
-    ::close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c = 0;
-    while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    ::close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not report a display";
-    name_ = ":" + number;
-    openbox_ = qv::test::spawn_program({"openbox", "--sm-disable"}, name_);
+    server_ = std::make_unique<qv::test::ManagedDisplay>();
+    name_ = server_->name();
     observer_ = XOpenDisplay(name_.c_str());
     ASSERT_NE(observer_, nullptr);
-    // openbox announces itself early in its start; its work area comes once it manages windows.
-    const Atom workarea = XInternAtom(observer_, "_NET_WORKAREA", False);
-    ASSERT_TRUE(eventually([&] { return root_has(workarea); })) << "openbox did not start";
     display_ = std::make_unique<x11::ScopedDisplayName>(name_);
   }
 
   void TearDown() override {
     display_.reset();
     if (observer_) XCloseDisplay(observer_);
-    for (pid_t pid : {openbox_, xvfb_}) {
-      if (pid <= 0) continue;
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-
-  bool root_has(Atom name) {
-    int n = 0;
-    Atom* props = XListProperties(observer_, DefaultRootWindow(observer_), &n);
-    bool found = false;
-    for (int i = 0; i < n; ++i) found = found || props[i] == name;
-    if (props) XFree(props);
-    return found;
+    server_.reset();
   }
 
   unsigned long root_window_property(Atom name) {
@@ -84,15 +54,16 @@ class PrivateManagedDisplay : public testing::Test {
     unsigned char* data = nullptr;
     unsigned long value = 0;
     if (XGetWindowProperty(observer_, DefaultRootWindow(observer_), name, 0, 1, False, XA_WINDOW, &type, &format, &n,
-                           &after, &data) == Success && data && n == 1) {
+                           &after, &data) == Success &&
+        data && n == 1) {
       value = *reinterpret_cast<unsigned long*>(data);
     }
     if (data) XFree(data);
     return value;
   }
 
+  std::unique_ptr<qv::test::ManagedDisplay> server_;
   std::string name_;
-  pid_t xvfb_ = -1, openbox_ = -1;
   Display* observer_ = nullptr;
   std::unique_ptr<x11::ScopedDisplayName> display_;
 };

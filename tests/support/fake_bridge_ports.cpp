@@ -196,7 +196,44 @@ qv::json FakeOverlayHost::last_test_config() const {
   return last_test_config_;
 }
 
-void FakeScreenReader::reset() { journal_->add("screen_ocr.reset"); }
+// ---- screen chat reader ----
+void FakeScreenReader::reset() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++resets_;
+  }
+  journal_->add("screen_ocr.reset");
+}
+
+std::vector<std::string> FakeScreenReader::scan_region(const qv::json& region, bool force_all, int64_t max_lines) {
+  std::vector<std::string> answer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    scans_.push_back({region, force_all, max_lines});
+    if (!answers_.empty()) {
+      answer = std::move(answers_.front());
+      answers_.erase(answers_.begin());
+    }
+  }
+  journal_->add("screen_ocr.scan_region");
+  return answer;
+}
+
+void FakeScreenReader::script(std::vector<std::vector<std::string>> answers) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  answers_ = std::move(answers);
+}
+
+std::vector<FakeScreenReader::Scan> FakeScreenReader::scans() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return scans_;
+}
+
+int FakeScreenReader::resets() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return resets_;
+}
+// ---- end screen chat reader ----
 
 std::optional<qv::sound_core::ScreenRegion> FakeScreenReader::pick_screen_region_interactive() {
   journal_->add("screen_ocr.pick");

@@ -147,11 +147,23 @@ class FakeOverlayHost : public qv::main_shell::OverlayHostPort {
   std::vector<std::string> notice_threads_;
 };
 
+// ---- screen chat reader ----
+// Records its calls ("screen_ocr.reset", "screen_ocr.scan_region") and answers each scan with
+// the next scripted list of lines (none left: no lines).
 class FakeScreenReader : public qv::main_shell::ScreenReaderPort {
  public:
+  struct Scan {
+    qv::json region;
+    bool force_all;
+    int64_t max_lines;
+  };
   explicit FakeScreenReader(std::shared_ptr<PortJournal> journal) : journal_(std::move(journal)) {}
-  // Journal entry: "screen_ocr.reset".
   void reset() override;
+  std::vector<std::string> scan_region(const qv::json& region, bool force_all, int64_t max_lines) override;
+
+  void script(std::vector<std::vector<std::string>> answers);
+  std::vector<Scan> scans() const;
+  int resets() const;
 
   // --- Page utilities ---------------------------------------------------------------------------
   // Journal entry: "screen_ocr.pick"; answers what set_pick_answer gave (nothing by default).
@@ -160,10 +172,14 @@ class FakeScreenReader : public qv::main_shell::ScreenReaderPort {
   // --- end of the page utilities block ----------------------------------------------------------
 
  private:
-  mutable std::mutex mutex_;
   std::optional<qv::sound_core::ScreenRegion> pick_answer_;
   std::shared_ptr<PortJournal> journal_;
+  mutable std::mutex mutex_;
+  std::vector<std::vector<std::string>> answers_;
+  std::vector<Scan> scans_;
+  int resets_ = 0;
 };
+// ---- end screen chat reader ----
 
 // Ports that build the fakes above and keep them for the test.
 struct FakeBridgePorts {

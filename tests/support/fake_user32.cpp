@@ -11,6 +11,11 @@ std::vector<std::string> FakeUser32::calls() const {
   return calls_;
 }
 
+void FakeUser32::clear_calls() {
+  std::lock_guard lock(mu_);
+  calls_.clear();
+}
+
 void FakeUser32::record(const std::string& call) {
   {
     std::lock_guard lock(mu_);
@@ -79,6 +84,41 @@ DWORD FakeUser32::GetWindowThreadProcessId(HWND window, DWORD* process_id) {
   const DWORD pid = it == windows.end() ? 0 : it->second.pid;
   if (process_id) *process_id = pid;
   return pid;
+}
+
+// ---- overlay styles ----
+
+HWND FakeUser32::GetParent(HWND window) {
+  record("GetParent(" + std::to_string(window) + ")");
+  auto it = parents.find(window);
+  return it == parents.end() ? 0 : it->second;
+}
+
+LONG FakeUser32::GetWindowLongW(HWND window, int index) {
+  record("GetWindowLongW(" + std::to_string(window) + "," + std::to_string(index) + ")");
+  auto it = exstyles.find(window);
+  return index == GWL_EXSTYLE && it != exstyles.end() ? it->second : 0;
+}
+
+LONG FakeUser32::SetWindowLongW(HWND window, int index, LONG value) {
+  record("SetWindowLongW(" + std::to_string(window) + "," + std::to_string(index) + "," + std::to_string(value) + ")");
+  if (index != GWL_EXSTYLE) return 0;
+  const LONG previous = exstyles[window];
+  exstyles[window] = value;
+  return previous;
+}
+
+BOOL FakeUser32::SetLayeredWindowAttributes(HWND window, COLORREF key, BYTE alpha, DWORD flags) {
+  record("SetLayeredWindowAttributes(" + std::to_string(window) + "," + std::to_string(key) + "," +
+         std::to_string(alpha) + "," + std::to_string(flags) + ")");
+  return TRUE_;
+}
+
+BOOL FakeUser32::SetWindowPos(HWND window, HWND insert_after, int x, int y, int cx, int cy, UINT flags) {
+  record("SetWindowPos(" + std::to_string(window) + "," + std::to_string(static_cast<intptr_t>(insert_after)) + "," +
+         std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(cx) + "," + std::to_string(cy) + "," +
+         std::to_string(flags) + ")");
+  return TRUE_;
 }
 
 }  // namespace qv::test

@@ -65,13 +65,27 @@ int fake_client_main() {
   const bool iconic = env("QV_FAKE_ICONIC") == "1";
   const bool take_focus = env("QV_FAKE_FOCUS") == "1";
   const std::string record = env("QV_FAKE_RECORD");
+  const std::string input_record = env("QV_FAKE_INPUT");
+  auto geometry = [](const char* name, int fallback) {
+    const std::string v = env(name);
+    return v.empty() ? fallback : std::stoi(v);
+  };
+  const int gx = geometry("QV_FAKE_X", 20), gy = geometry("QV_FAKE_Y", 20);
+  const int gw = geometry("QV_FAKE_W", 200), gh = geometry("QV_FAKE_H", 120);
   const bool managed = manager_running(d);
 
   XSetWindowAttributes attrs{};
-  attrs.event_mask = StructureNotifyMask | PropertyChangeMask | FocusChangeMask;
+  attrs.event_mask = StructureNotifyMask | PropertyChangeMask | FocusChangeMask | KeyPressMask | ButtonPressMask;
   attrs.background_pixel = BlackPixel(d, DefaultScreen(d));
-  const Window w = XCreateWindow(d, DefaultRootWindow(d), 20, 20, 200, 120, 0, CopyFromParent, InputOutput,
-                                 CopyFromParent, CWEventMask | CWBackPixel, &attrs);
+  const Window w = XCreateWindow(d, DefaultRootWindow(d), gx, gy, static_cast<unsigned>(gw), static_cast<unsigned>(gh),
+                                 0, CopyFromParent, InputOutput, CopyFromParent, CWEventMask | CWBackPixel, &attrs);
+  XSizeHints size{};
+  size.flags = USPosition | USSize;
+  size.x = gx;
+  size.y = gy;
+  size.width = gw;
+  size.height = gh;
+  XSetWMNormalHints(d, w, &size);
   XStoreName(d, w, title.c_str());  // WM_NAME (Latin-1 by Xlib's rules; tests keep it ASCII or use _NET_WM_NAME)
   if (env("QV_FAKE_NET_WM_NAME") == "1") {
     XChangeProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False), 8,
@@ -113,6 +127,13 @@ int fake_client_main() {
         focused_once = true;
       }
       XFlush(d);
+    } else if ((ev.type == KeyPress || ev.type == ButtonPress) && !input_record.empty()) {
+      std::ofstream out(input_record, std::ios::app);
+      if (ev.type == KeyPress) {
+        out << "KeyPress " << ev.xkey.keycode << '\n';
+      } else {
+        out << "ButtonPress " << ev.xbutton.button << ' ' << ev.xbutton.x << ' ' << ev.xbutton.y << '\n';
+      }
     } else if (ev.type == ClientMessage && !record.empty()) {
       char* name = XGetAtomName(d, ev.xclient.message_type);
       std::ofstream out(record, std::ios::app);
@@ -175,6 +196,7 @@ FakeX11Client::FakeX11Client(const FakeX11ClientOptions& o) {
   if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
   work_dir_ = tmpl;
   record_path_ = work_dir_ + "/messages.txt";
+  input_path_ = work_dir_ + "/input.txt";
   const std::string self = self_path();
   program_ = self;
   if (!o.exe_name.empty()) {
@@ -186,7 +208,9 @@ FakeX11Client::FakeX11Client(const FakeX11ClientOptions& o) {
                                     "QV_FAKE_TITLE=" + o.title, std::string("QV_FAKE_ICONIC=") + (o.iconic ? "1" : "0"),
                                     std::string("QV_FAKE_FOCUS=") + (o.take_focus ? "1" : "0"),
                                     std::string("QV_FAKE_NET_WM_NAME=") + (o.set_net_wm_name ? "1" : "0"),
-                                    "QV_FAKE_RECORD=" + record_path_};
+                                    "QV_FAKE_RECORD=" + record_path_, "QV_FAKE_INPUT=" + input_path_,
+                                    "QV_FAKE_X=" + std::to_string(o.x), "QV_FAKE_Y=" + std::to_string(o.y),
+                                    "QV_FAKE_W=" + std::to_string(o.width), "QV_FAKE_H=" + std::to_string(o.height)};
   // A copy elsewhere still needs our libraries.
   const std::string lib_dir = std::filesystem::path(self).parent_path().parent_path() / "lib";
   const std::string ld = env("LD_LIBRARY_PATH");
@@ -225,12 +249,20 @@ void FakeX11Client::stop() {
   pid_ = -1;
 }
 
-std::vector<std::string> FakeX11Client::client_messages() const {
+namespace {
+
+std::vector<std::string> lines_of(const std::string& path) {
   std::vector<std::string> out;
-  std::ifstream in(record_path_);
+  std::ifstream in(path);
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
 }
+
+}  // namespace
+
+std::vector<std::string> FakeX11Client::client_messages() const { return lines_of(record_path_); }
+
+std::vector<std::string> FakeX11Client::input_events() const { return lines_of(input_path_); }
 
 namespace {
 

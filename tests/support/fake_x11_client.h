@@ -21,6 +21,11 @@ struct FakeX11ClientOptions {
   std::optional<long> net_wm_pid;  // default: the fake's own pid; a negative value: no _NET_WM_PID
   std::string exe_name;          // "" runs this binary; else a copy of it under this name
   std::string argv0;             // "" means the program's path
+  // Where the window asks to be (as a game would place itself) and how big.
+  int x = 20;
+  int y = 20;
+  int width = 200;
+  int height = 120;
 };
 
 class FakeX11Client {
@@ -36,6 +41,9 @@ class FakeX11Client {
   const std::string& program() const { return program_; }
   // "<message type> <l0> <l1> <l2>" for each ClientMessage received so far.
   std::vector<std::string> client_messages() const;
+  // "KeyPress <keycode>" and "ButtonPress <button> <x> <y>" (window coordinates) for each key or
+  // button press the window received so far: what reached the "game".
+  std::vector<std::string> input_events() const;
   void stop();
 
  private:
@@ -44,6 +52,7 @@ class FakeX11Client {
   std::string program_;
   std::string work_dir_;
   std::string record_path_;
+  std::string input_path_;
 };
 
 // The UTF8_STRING content of CLIPBOARD as another client reads it; nullopt when no owner answers.
