@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -106,6 +107,19 @@ TEST_F(Links, LanguageSettingsGoToTheShellAndWithoutAHandlerTheCallFails) {
   EXPECT_THROW(bridge->open_windows_language_settings(), std::invalid_argument);
   EXPECT_EQ(shell.files, (std::vector<std::string>{"ms-settings:regionlanguage", "ms-settings:regionlanguage"}));
   EXPECT_TRUE(browser.urls().empty());
+}
+
+TEST(LanguageSettings, WithoutTheDesktopsToolTheRealShellHasNoHandlerAndTheCallFails) {
+  qv::test::RecordingBrowser browser;
+  qv::win::ScopedBrowserOverride use_browser{browser};
+  qv::test::BridgeTestHome home;
+  auto b = home.make();
+  const std::string old_path = std::getenv("PATH");
+  ::setenv("PATH", "/nonexistent", 1);
+  EXPECT_THROW(b->open_windows_language_settings(), std::invalid_argument);
+  ::setenv("PATH", old_path.c_str(), 1);
+  EXPECT_TRUE(browser.urls().empty());
+  b->shutdown();
 }
 
 class Export : public ::testing::Test {
