@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <mutex>
+#include <thread>
 
 #include "main_shell/bridge.h"
 
@@ -34,8 +36,13 @@ void DesktopWebViewBridge::shutdown() {
   };
   step([&] {
     // Waits for an evaluation in flight, within the bound; a stuck page loses its window anyway.
-    std::unique_lock<std::timed_mutex> lock(_js_eval_lock, std::defer_lock);
-    if (!on_js_thread) (void)lock.try_lock_until(js_deadline);
+    // Polled with try_lock: the sanitizers follow that call, not the timed lock of libstdc++.
+    std::unique_lock<std::mutex> lock(_js_eval_lock, std::defer_lock);
+    if (!on_js_thread) {
+      while (!lock.try_lock() && std::chrono::steady_clock::now() < js_deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
     _window.store(nullptr);
   });
   step([&] {

@@ -342,8 +342,7 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
   // --- Script channel ------------------------------------------------------------------------
   std::mutex _js_mutex;  // the mutex of _js_cond; guards the queue fields and _js_thread
   std::condition_variable _js_cond;
-  // Timed, so shutdown's wait for an evaluation in flight stays within the script thread's bound.
-  std::timed_mutex _js_eval_lock;
+  std::mutex _js_eval_lock;
   std::deque<PageScript> _js_events;  // capacity 64, the oldest dropped when full
   std::optional<PageScript> _js_snapshot_pending;
   std::optional<PageScript> _js_mic_pending;

@@ -30,7 +30,7 @@ void DesktopWebViewBridge::_eval_js(const PageScript& js_code) {
 
   if (!is_host_window(window)) {
     // Another kind of sink (tests, tools): evaluated here, still only while attached.
-    std::lock_guard<std::timed_mutex> eval_lock(_js_eval_lock);
+    std::lock_guard<std::mutex> eval_lock(_js_eval_lock);
     if (!_closed.load() && _window.load() == window) evaluate_ignoring_failure(*window, js_code);
     return;
   }
@@ -69,7 +69,7 @@ void DesktopWebViewBridge::_js_dispatch_loop() {
     if (!script || script->empty() || !window) continue;
     if (_closed.load()) continue;
 
-    std::lock_guard<std::timed_mutex> eval_lock(_js_eval_lock);
+    std::lock_guard<std::mutex> eval_lock(_js_eval_lock);
     if (!_closed.load() && _window.load() == window) evaluate_ignoring_failure(*window, *script);
   }
 }
