@@ -78,6 +78,22 @@ using ForegroundSignature = std::tuple<std::string, std::string, bool>;
 // The built-in server address (a build setting).
 const std::string& DEFAULT_SERVER_URL();
 
+// --- Voice translation pipeline ---------------------------------------------------------------
+// {"ok": true}, {"ok": true, "skipped": reason} or, from a job that handled a failure, {"ok": false}.
+using PipelineResult = json;
+// The keyword arguments of _execute_ai_job.
+struct PipelineJobInput {
+  std::optional<std::string> audio_bytes;
+  std::optional<std::string> text;
+  bool chat_only = false;
+};
+
+// --- Account: what one session refresh came to --------------------------------------------------
+// refused: the server turned the refresh token down; unavailable: no server answer (the session
+// is kept).
+enum class RefreshOutcome { refreshed, refused, unavailable };
+
+
 // A page-callable method whose behaviour is not in this build yet; the page's call fails with it.
 class PageMethodNotBuilt : public std::runtime_error {
  public:
@@ -149,6 +165,35 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
   json refresh_audio_devices();
   bool _require_voice_consent_or_prompt();
 
+  // --- Voice translation pipeline (pipeline_*.cpp) ------------------------------------------
+  // One utterance or text line through the slang lookup, the own key or the server, the filters
+  // and delivery. `text` and `audio_bytes` absent differ from empty. Catches nothing.
+  PipelineResult _run_ai_pipeline(const std::string& prefix, const std::optional<std::string>& text = std::nullopt,
+                                  const std::optional<std::string>& audio_bytes = std::nullopt,
+                                  bool chat_only = false);
+  // A translation job: the run, with the server's and the key store's refusals turned into
+  // state, at most one retry and one error toast ({"ok": false}); other failures propagate.
+  PipelineResult _execute_ai_job(const std::string& prefix, const PipelineJobInput& input);
+  PipelineResult _run_audio_ai_job(const std::string& prefix, const std::string& audio_bytes, bool chat_only = false);
+  // An update (426) or terms (428) requirement of the server: the flag, then a snapshot.
+  void _note_server_requirement(const relay_kit::ApiClientError& exc);
+  // (should_retry, message): 429 queues the quota notice; 401 refreshes the session once.
+  std::pair<bool, std::string> _recover_from_api_error(const relay_kit::ApiClientError& exc);
+  // The work queue's error callback for pipeline jobs: a log line and a warning toast, both
+  // with secrets masked.
+  void _on_worker_error(const std::string& err);
+  // Page-callable: the page's typed line as the player's own. Never raises for the run's errors.
+  json translate_text(const std::optional<std::string>& text);
+
+  // --- Delivery names the pipeline calls (delivery_standins.cpp until delivery lands) ---------
+  void _deliver_translation(const std::string& prefix, const std::string& original, const std::string& translated,
+                            const std::string& source_tag, bool chat_only = false, const json& stt_meta = nullptr);
+  bool _is_recent_tts_echo(const std::string& transcript, double ttl_sec = 12.0);
+
+  // --- Account names the pipeline calls (account_standins.cpp until the account side lands) ---
+  RefreshOutcome _refresh_access_token_outcome();
+  void _clear_local_session_state(bool notify_ui = false);
+
   // --- Settings save, page-loaded start-up, poll loop, hotkeys ---------------------------------
   // The page's settings change (bridge_save.cpp): merge, normalise, write, then bring the
   // running client up to date. Errors propagate (keys already merged stay in memory).
@@ -209,8 +254,6 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
   json trigger_screen_read_now(bool force_all = true);
   void _screen_read_auto_loop();
   void _on_screen_read_hotkey();
-  // The translation run of a typed line.
-  json translate_text(const std::string& text);
   // Quick callouts and target-language cycling.
   json get_quick_callouts();
   json add_custom_callout(const std::string& label, const std::string& text);

@@ -63,9 +63,6 @@ json DesktopWebViewBridge::trigger_screen_read_now(bool) { throw PageMethodNotBu
 void DesktopWebViewBridge::_screen_read_auto_loop() {}
 void DesktopWebViewBridge::_on_screen_read_hotkey() {}
 
-// The translation run of a typed line.
-json DesktopWebViewBridge::translate_text(const std::string&) { throw PageMethodNotBuilt("translate_text"); }
-
 // Quick callouts and target-language cycling.
 json DesktopWebViewBridge::get_quick_callouts() { throw PageMethodNotBuilt("get_quick_callouts"); }
 json DesktopWebViewBridge::add_custom_callout(const std::string&, const std::string&) {

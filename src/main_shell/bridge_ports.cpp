@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "display_reader/chat_ocr_reader.h"
-#include "main_shell/bridge.h"
 #include "sound_core/capture_engine.h"
 #include "sound_core/region_picker.h"
 
@@ -65,8 +64,9 @@ class LiveCaptureEngine : public CaptureEnginePort {
   void mark_user_activity() override { engine_->mark_user_activity(); }
 
   // --- Page utilities ---------------------------------------------------------------------------
-  // The engine's microphone test has not landed yet: the page's call fails plainly.
-  json run_mic_clarity_test(double, double) override { throw PageMethodNotBuilt("test_mic_clarity"); }
+  json run_mic_clarity_test(double duration_sec, double headphone_volume) override {
+    return engine_->run_mic_clarity_test(duration_sec, headphone_volume).to_json();
+  }
   // --- end of the page utilities block ----------------------------------------------------------
 
  private:

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "main_shell/tables.h"
 #include "support/recording_page_window.h"
@@ -185,8 +186,11 @@ TEST(SealedPageLibrary, MissingFailingAndAnsweringLibraries) {
   EXPECT_EQ(ms::load_sealed_ui_html((lib_dir / "libqvtest_sealed_fail.so").string()), "");
   EXPECT_EQ(ms::load_sealed_ui_html((lib_dir / "libqvtest_sealed_page.so").string()),
             "<html><body>sealed page \xC5\x9F</body></html>");
-  // The real library has no page store yet: it answers none.
-  EXPECT_EQ(ms::load_sealed_ui_html((lib_dir / "libqv_sealed_bundle.so").string()), "");
+  // The real library answers the page it was built with.
+  std::ifstream page_file(lib_dir / "ui" / "desktop_ui.html", std::ios::binary);
+  const std::string page((std::istreambuf_iterator<char>(page_file)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(page.empty());
+  EXPECT_EQ(ms::load_sealed_ui_html((lib_dir / "libqv_sealed_bundle.so").string()), page);
 }
 
 TEST(MainShellTables, LangCodeToLabelRules) {

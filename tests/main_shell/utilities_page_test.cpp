@@ -9,6 +9,7 @@
 
 #include "common/daemon.h"
 #include "main_shell/bridge.h"
+#include "sound_core/facilities.h"
 #include "support/fake_bridge_ports.h"
 #include "support/recording_page_window.h"
 
@@ -158,6 +159,18 @@ TEST_F(PageUtilities, TheMicTestRunsWithTheStoredFlagAndAClampedVolume) {
     EXPECT_EQ(bridge->test_mic_clarity(), answer);
     EXPECT_EQ(home.fakes.engine->mic_test_calls().back().clarity_boost, flag.is_discarded() || qv::py_truthy(flag));
   }
+}
+
+TEST(MicTestLive, TheEnginesOwnAnswerReachesThePageAsItsJson) {
+  qv::sound_core::FacilityHandles h = qv::sound_core::facility_handles();
+  h.numeric.reset();
+  qv::sound_core::ScopedFacilityOverride no_fft(h);
+  qv::test::BridgeTestHome home;
+  auto o = home.options();
+  o.ports.make_audio_engine = nullptr;  // the live engine
+  auto b = home.make(std::move(o));
+  EXPECT_EQ(b->test_mic_clarity(), json({{"ok", false}, {"error", "Ses sürücüsü (PortAudio/FFTW) bulunamadı."}}));
+  b->shutdown();
 }
 
 }  // namespace

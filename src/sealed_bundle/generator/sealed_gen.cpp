@@ -1,0 +1,153 @@
+// Build-time writer of the sealed store: reads the page and the pack files as the client would
+// (strict UTF-8, no byte-order mark, each pack one JSON object), compresses each asset as one
+// zlib stream at level 9, masks it with the store's own _unmask code and writes a C++ source of
+// byte arrays. The key and the two salts derive from a committed seed, so builds repeat; the
+// mask is an obfuscation of the assets, it guards no secret.
+//
+// sealed_gen --seed FILE --page FILE --out FILE [PACK.json ...]
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/crypto.h"
+#include "common/json_parse.h"
+#include "common/utf8.h"
+#include "sealed_bundle/unmask.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+struct BuildError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw BuildError(path + ": cannot be opened");
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) throw BuildError(path + ": cannot be read");
+  return s.str();
+}
+
+// The text of an asset by the client's own reading rules.
+std::string read_text(const std::string& path) {
+  std::string text = read_file(path);
+  if (!qv::utf8_valid(text)) throw BuildError(path + ": not valid UTF-8");
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) throw BuildError(path + ": starts with a byte-order mark");
+  return text;
+}
+
+std::string base_name(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string compress9(const std::string& data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::string out(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+                static_cast<uLong>(data.size()), 9) != Z_OK) {
+    throw BuildError("zlib compression failed");
+  }
+  out.resize(size);
+  return out;
+}
+
+void emit_bytes(std::ostream& out, const char* name, const std::string& bytes) {
+  out << "std::string_view " << name << "() {\n  static const unsigned char bytes[" << std::max<size_t>(bytes.size(), 1)
+      << "] = {";
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i % 20 == 0) out << "\n     ";
+    out << ' ' << static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << ',';
+  }
+  out << "\n  };\n  return {reinterpret_cast<const char*>(bytes), " << bytes.size() << "};\n}\n\n";
+}
+
+int run(int argc, char** argv) {
+  std::string seed_path, page_path, out_path;
+  std::vector<std::string> packs;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if ((a == "--seed" || a == "--page" || a == "--out") && i + 1 < argc) {
+      (a == "--seed" ? seed_path : a == "--page" ? page_path : out_path) = argv[++i];
+    } else if (a.rfind("--", 0) == 0) {
+      throw BuildError("unknown argument " + a);
+    } else {
+      packs.push_back(a);
+    }
+  }
+  if (seed_path.empty() || page_path.empty() || out_path.empty()) {
+    throw BuildError("usage: sealed_gen --seed FILE --page FILE --out FILE [PACK.json ...]");
+  }
+  const std::string seed = read_file(seed_path);
+  if (seed.size() < 16) throw BuildError(seed_path + ": the seed is shorter than 16 bytes");
+  const std::string key = qv::sha256("qv-sealed-store/key\n" + seed);
+  const std::string page_salt = qv::sha256("qv-sealed-store/page-salt\n" + seed).substr(0, 3);
+  const std::string packs_salt = qv::sha256("qv-sealed-store/packs-salt\n" + seed).substr(0, 3);
+  if (page_salt == packs_salt) throw BuildError(seed_path + ": the seed gives equal salts; choose another seed");
+
+  const std::string page = read_text(page_path);
+
+  // Name order as the client's pack reader would list a folder (code point order).
+  std::sort(packs.begin(), packs.end(), [](const std::string& a, const std::string& b) {
+    return base_name(a) < base_name(b);
+  });
+  json doc = json::object();
+  for (const auto& path : packs) {
+    const std::string name = base_name(path);
+    json pack;
+    try {
+      pack = qv::parse_json(read_text(path));
+    } catch (const json::exception& e) {
+      throw BuildError(path + ": not valid JSON: " + e.what());
+    }
+    if (!pack.is_object()) throw BuildError(path + ": a pack must be one JSON object");
+    if (doc.contains(name)) throw BuildError(path + ": a second pack named " + name);
+    doc[name] = std::move(pack);
+  }
+  const std::string packs_text = doc.dump(-1, ' ', false);
+
+  const std::string ui_b = qv::sealed_bundle::detail::unmask_with_key(key, compress9(page), page_salt);
+  const std::string jp_b = qv::sealed_bundle::detail::unmask_with_key(key, compress9(packs_text), packs_salt);
+
+  std::ostringstream src;
+  src << "// Generated by sealed_gen from the UI page and the pack files; do not edit.\n"
+         "#include \"sealed_bundle/payloads.h\"\n\nnamespace qv::sealed_bundle::detail {\n\n";
+  emit_bytes(src, "K", key);
+  emit_bytes(src, "PAGE_SALT", page_salt);
+  emit_bytes(src, "PACKS_SALT", packs_salt);
+  emit_bytes(src, "UI_B", ui_b);
+  emit_bytes(src, "JP_B", jp_b);
+  src << "}  // namespace qv::sealed_bundle::detail\n";
+
+  const std::string tmp = out_path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << src.str();
+    if (!out.flush()) throw BuildError(tmp + ": cannot be written");
+  }
+  if (std::rename(tmp.c_str(), out_path.c_str()) != 0) throw BuildError(out_path + ": cannot be replaced");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "sealed_gen: " << e.what() << "\n";
+    return 1;
+  }
+}
