@@ -76,6 +76,15 @@ class RecordedOverlayHost : public OverlayHostPort {
     config_ = cfg;
   }
   void show_notice(const std::string&, const std::string&, const std::string&, int) override {}
+  void replace_config(std::shared_ptr<const json> snapshot) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    config_ = *snapshot;
+  }
+  // No overlay thread here: the page's own callout modal opens instead.
+  bool open_callout_popup(const std::string&, const std::vector<hud_panes::CalloutPair>&,
+                          CalloutSelectCallback) override {
+    return false;
+  }
 
  private:
   std::mutex mutex_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/py_value.h"
+#include "hud_panes/callout_menu.h"
 #include "relay_kit/ring_buffer.h"
 
 namespace qv::main_shell {
@@ -81,6 +82,17 @@ class OverlayHostPort {
   virtual void show_notice(const std::string& title, const std::string& subtitle, const std::string& detail,
                            int duration_ms) = 0;
   // --- end of the settings save block ----------------------------------------------------------
+
+  // --- Quick callouts -----------------------------------------------------------------------------
+  // Called on the overlay thread with the chosen pair's label and phrase, after the menu closed.
+  using CalloutSelectCallback = std::function<void(const std::string& label, const std::string& phrase)>;
+  // Replaces the host's own settings copy; the snapshot is never changed after it is handed over.
+  virtual void replace_config(std::shared_ptr<const json> snapshot) = 0;
+  // Queues a toggle of the callout menu (opens it, or closes an open one); false when the overlay
+  // thread is not ready or is stopping.
+  virtual bool open_callout_popup(const std::string& game_profile, const std::vector<hud_panes::CalloutPair>& callouts,
+                                  CalloutSelectCallback on_select) = 0;
+  // --- end of the quick callouts block -------------------------------------------------------------
 };
 
 // ---- screen chat reader ----

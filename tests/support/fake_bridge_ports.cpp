@@ -161,6 +161,43 @@ qv::json FakeOverlayHost::last_config() const {
   return last_config_;
 }
 
+// --- Quick callouts ---------------------------------------------------------------------------------
+void FakeOverlayHost::replace_config(std::shared_ptr<const qv::json> snapshot) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    replaced_config_ = std::move(snapshot);
+  }
+  journal_->add("overlay.replace_config");
+}
+
+bool FakeOverlayHost::open_callout_popup(const std::string& game_profile,
+                                         const std::vector<qv::hud_panes::CalloutPair>& callouts,
+                                         CalloutSelectCallback on_select) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    popup_pairs_ = callouts;
+    popup_on_select_ = std::move(on_select);
+  }
+  journal_->add("overlay.open_callout_popup " + game_profile);
+  return popup_answer.load();
+}
+
+std::shared_ptr<const qv::json> FakeOverlayHost::replaced_config() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return replaced_config_;
+}
+
+std::vector<qv::hud_panes::CalloutPair> FakeOverlayHost::popup_pairs() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return popup_pairs_;
+}
+
+qv::main_shell::OverlayHostPort::CalloutSelectCallback FakeOverlayHost::popup_on_select() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return popup_on_select_;
+}
+// --- end of the quick callouts block -----------------------------------------------------------------
+
 // ---- screen chat reader ----
 void FakeScreenReader::reset() {
   {

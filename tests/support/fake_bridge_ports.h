@@ -117,11 +117,28 @@ class FakeOverlayHost : public qv::main_shell::OverlayHostPort {
   std::vector<std::string> notice_threads() const;
   // --- end of the settings save block ------------------------------------------------------------
 
+  // --- Quick callouts -----------------------------------------------------------------------------
+  // Journal entries: "overlay.replace_config", "overlay.open_callout_popup <game>".
+  void replace_config(std::shared_ptr<const qv::json> snapshot) override;
+  bool open_callout_popup(const std::string& game_profile, const std::vector<qv::hud_panes::CalloutPair>& callouts,
+                          CalloutSelectCallback on_select) override;
+  // What open_callout_popup answers.
+  std::atomic<bool> popup_answer{true};
+  // The settings copy of the last replace_config (null before any).
+  std::shared_ptr<const qv::json> replaced_config() const;
+  // The pairs and selection callback of the last open_callout_popup.
+  std::vector<qv::hud_panes::CalloutPair> popup_pairs() const;
+  CalloutSelectCallback popup_on_select() const;
+  // --- end of the quick callouts block -------------------------------------------------------------
+
  private:
   std::shared_ptr<PortJournal> journal_;
   mutable std::mutex mutex_;
   qv::json last_config_;
   std::vector<std::string> notice_threads_;
+  std::shared_ptr<const qv::json> replaced_config_;
+  std::vector<qv::hud_panes::CalloutPair> popup_pairs_;
+  CalloutSelectCallback popup_on_select_;
 };
 
 // ---- screen chat reader ----
