@@ -53,12 +53,7 @@ class Callouts : public ::testing::Test {
   void TearDown() override { bridge->shutdown(); }
 
   ms::DesktopWebViewBridge& b() { return *bridge; }
-  void set(const char* key, const json& value) {
-    std::lock_guard<std::recursive_mutex> lock(P::_config_lock(b()));
-    json c = *P::config_data(b()).get();
-    c[key] = value;
-    P::config_data(b()).store(c);
-  }
+  void set(const char* key, const json& value) { qv::test::set_config_key(b(), key, value); }
   std::string file_bytes() {
     const std::string& path = P::config_path(b());
     return fs::exists(path) ? qv::test::read_file_bytes(path) : std::string("<none>");

@@ -120,6 +120,7 @@ bool FakeCaptureEngine::are_hotkeys_healthy() {
 void FakeCaptureEngine::mark_user_activity() {
   activity_marks.fetch_add(1);
   journal_->add("engine.mark_user_activity");
+  if (mark_activity_throws.load()) throw std::runtime_error("activity mark failed");
 }
 
 std::map<std::string, std::string> FakeCaptureEngine::last_bindings() const {
@@ -319,5 +320,14 @@ void write_file_bytes(const std::string& path, const std::string& bytes) {
   out << bytes;
   if (!out) throw std::runtime_error("cannot write " + path);
 }
+
+// --- Quick callouts ---------------------------------------------------------------------------------
+void set_config_key(qv::main_shell::DesktopWebViewBridge& bridge, const std::string& key, const qv::json& value) {
+  std::lock_guard<std::recursive_mutex> lock(BridgeTestPeer::_config_lock(bridge));
+  qv::json cfg = *BridgeTestPeer::config_data(bridge).get();
+  cfg[key] = value;
+  BridgeTestPeer::config_data(bridge).store(std::move(cfg));
+}
+// --- end of the quick callouts block -----------------------------------------------------------------
 
 }  // namespace qv::test

@@ -82,6 +82,11 @@ class FakeCaptureEngine : public qv::main_shell::CaptureEnginePort {
   qv::main_shell::HotkeyCallbacks last_callbacks() const;
   // --- end of the settings save / start-up block ----------------------------------------------
 
+  // --- Quick callouts -----------------------------------------------------------------------------
+  // mark_user_activity raises std::runtime_error("activity mark failed") after recording.
+  std::atomic<bool> mark_activity_throws{false};
+  // --- end of the quick callouts block -------------------------------------------------------------
+
  private:
   std::map<std::string, std::string> bindings_;
   qv::main_shell::HotkeyCallbacks callbacks_;
@@ -209,6 +214,11 @@ std::string read_file_bytes(const std::string& path);
 // The bridge's recent runtime-log lines without their "[HH:MM:SS] " stamp.
 std::vector<std::string> log_texts(const qv::main_shell::DesktopWebViewBridge& bridge);
 void write_file_bytes(const std::string& path, const std::string& bytes);
+
+// --- Quick callouts -----------------------------------------------------------------------------
+// Stores one settings key in memory, as a settings change would (under the settings lock).
+void set_config_key(qv::main_shell::DesktopWebViewBridge& bridge, const std::string& key, const qv::json& value);
+// --- end of the quick callouts block -------------------------------------------------------------
 
 // The bridge's fields, for tests: BridgeTestPeer::session_token(bridge) and so on.
 struct BridgeTestPeer {
