@@ -101,10 +101,16 @@ std::optional<int64_t> callout_position(const json& index) {
 json CustomCallout::to_json() const { return json{{"label", label}, {"text", text}}; }
 
 json CalloutItem::to_json() const {
-  json out{{"label", label}, {"raw_label", raw_label}, {"text", text}};
+  // Built in place: the hotkey builds one per callout on every press.
+  json out = json::object();
+  json::object_t& fields = out.get_ref<json::object_t&>();
+  fields.reserve(custom_index ? 5 : 3);
+  fields.emplace_back("label", label);
+  fields.emplace_back("raw_label", raw_label);
+  fields.emplace_back("text", text);
   if (custom_index) {
-    out["custom"] = true;
-    out["custom_index"] = *custom_index;
+    fields.emplace_back("custom", true);
+    fields.emplace_back("custom_index", *custom_index);
   }
   return out;
 }
@@ -148,11 +154,13 @@ json DesktopWebViewBridge::get_quick_callouts(const game_tables::GameProfiles& p
       callouts.push_back(CalloutItem{shown, label, phrase, std::nullopt}.to_json());
     }
   }
-  return reply_ok(json{{"game", game},
-                       {"target_lang", target_lang},
-                       {"callouts", std::move(callouts)},
-                       {"custom_count", custom.size()},
-                       {"custom_limit", CUSTOM_CALLOUT_CAP}});
+  json reply = reply_ok();
+  reply["game"] = game;
+  reply["target_lang"] = target_lang;
+  reply["callouts"] = std::move(callouts);
+  reply["custom_count"] = custom.size();
+  reply["custom_limit"] = CUSTOM_CALLOUT_CAP;
+  return reply;
 }
 
 json DesktopWebViewBridge::add_custom_callout(const std::string& label, const std::string& text) {
