@@ -89,7 +89,7 @@ class OverlayHostPort {
 
   // --- Quick callouts -----------------------------------------------------------------------------
   // Called on the overlay thread with the chosen pair's label and phrase, after the menu closed.
-  using CalloutSelectCallback = std::function<void(const std::string& label, const std::string& phrase)>;
+  using CalloutSelectCallback = hud_panes::TacticalQuickMenuPopup::SelectCallback;
   // Replaces the host's own settings copy; the snapshot is never changed after it is handed over.
   virtual void replace_config(std::shared_ptr<const json> snapshot) = 0;
   // Queues a toggle of the callout menu (opens it, or closes an open one); false when the overlay
