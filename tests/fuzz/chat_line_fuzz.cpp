@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view raw = qv::fuzz::text_of(data, size);
   for (bool bare : {false, true}) {
     const ml::ParsedChatLine p = ml::parse_ingame_chat_line(raw, {.allow_bare_sender = bare});
-    if (raw.empty()) check(p == ml::ParsedChatLine(std::nullopt, std::nullopt, "", false), "empty input form");
+    if (raw.empty()) check(!p.channel() && !p.sender() && p.body().empty() && !p.is_chat_line(), "empty input form");
     check_form(raw, p, bare);
     const std::string out = ml::format_translated_chat_line(p, p.body(), bare ? "tr" : "xx");
     check(qv::utf8_valid(out), "formatted line is UTF-8");

@@ -82,7 +82,13 @@ struct World {
 };
 
 World& world() {
-  static World* w = new World();  // lives to the end: bridge threads may still read it
+  // Lives to the end, since bridge threads may still read it; the bridge is shut down before the
+  // statics it uses are destroyed.
+  static World* w = [] {
+    auto* made = new World();
+    std::atexit([] { world().bridge->shutdown(); });
+    return made;
+  }();
   return *w;
 }
 

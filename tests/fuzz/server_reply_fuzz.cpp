@@ -5,6 +5,7 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/server_reply.h"
 #include "relay_kit/api_bridge.h"
+#include "support/fake_dpapi.h"
 
 namespace {
 
@@ -22,6 +23,14 @@ void check_clean(const std::string& text, const std::string& body) {
     if (body.find(*secret) != std::string::npos) continue;
     qv::fuzz::check(text.find(*secret) == std::string::npos, "secret in error text", text);
   }
+}
+
+// One identity for the signed calls, made once under an in-memory DPAPI key.
+const rk::DeviceIdentityPtr& identity() {
+  static qv::test::ScopedFakeDpapi dpapi;
+  static const rk::DeviceIdentityPtr id =
+      qv::hardware_identity::load_or_create_device_identity((qv::fuzz::scratch_dir() / "identity").string());
+  return id;
 }
 
 using Call = std::function<void(const rk::ClientApiBridge&)>;
@@ -54,15 +63,16 @@ const std::vector<Call>& calls() {
         rk::ConsentRecord rec{"v2.5", std::nullopt, "1.2.0", std::nullopt, "dev-1", nullptr};
         reply(b.record_consent(kToken, "TERMS_KVKK", "ACCEPTED", rec));
       },
+      [](const rk::ClientApiBridge& b) { reply(b.enroll_device(kToken, identity(), "QV WebView2")); },
       [](const rk::ClientApiBridge& b) { reply(b.get_referral_summary(kToken)); },
       [](const rk::ClientApiBridge& b) { reply(b.create_support_ticket(kToken, "bug", "Ses yok", "Mikrofon")); },
       [](const rk::ClientApiBridge& b) { reply(b.reply_support_ticket(kToken, "t-1", "Hala yok")); },
       [](const rk::ClientApiBridge& b) { reply(b.list_support_tickets(kToken)); },
       [](const rk::ClientApiBridge& b) {
         rk::CloudTranslateRequest r{"arkanda", "tr", "en", std::nullopt, "mask", "Valorant"};
-        reply(b.translate_cloud_pro(nullptr, kToken, r));
+        reply(b.translate_cloud_pro(identity(), kToken, r));
       },
-      [](const rk::ClientApiBridge& b) { b.synthesize_cloud_tts(nullptr, kToken, "behind you", "en"); },
+      [](const rk::ClientApiBridge& b) { b.synthesize_cloud_tts(identity(), kToken, "behind you", "en"); },
   };
   return all;
 }
@@ -70,6 +80,7 @@ const std::vector<Call>& calls() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  identity();
   if (size == 0) return 0;
   const size_t which = data[0] % calls().size();
   ++data;
