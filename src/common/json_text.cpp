@@ -20,6 +20,19 @@ void append_hex4(std::string& out, uint32_t value) {
 void append_string(std::string& out, std::string_view text, bool ensure_ascii) {
   out.push_back('"');
   for (size_t pos = 0; pos < text.size();) {
+    // Printable ASCII other than the two escaped characters is written as it is: copy the whole
+    // run at once (long base64 members are nothing else).
+    size_t end = pos;
+    while (end < text.size()) {
+      const unsigned char c = static_cast<unsigned char>(text[end]);
+      if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') break;
+      ++end;
+    }
+    if (end > pos) {
+      out.append(text.data() + pos, end - pos);
+      pos = end;
+      continue;
+    }
     const char32_t cp = utf8_next(text, pos);
     switch (cp) {
       case U'"': out += "\\\""; continue;

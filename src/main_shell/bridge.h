@@ -78,6 +78,21 @@ using ForegroundSignature = std::tuple<std::string, std::string, bool>;
 // The built-in server address (a build setting).
 const std::string& DEFAULT_SERVER_URL();
 
+// --- Voice translation pipeline ---------------------------------------------------------------
+// {"ok": true}, {"ok": true, "skipped": reason} or, from a job that handled a failure, {"ok": false}.
+using PipelineResult = json;
+// The keyword arguments of _execute_ai_job.
+struct PipelineJobInput {
+  std::optional<std::string> audio_bytes;
+  std::optional<std::string> text;
+  bool chat_only = false;
+};
+
+// --- Account: what one session refresh came to --------------------------------------------------
+// refused: the server turned the refresh token down; unavailable: no server answer (the session
+// is kept).
+enum class RefreshOutcome { refreshed, refused, unavailable };
+
 // A page-callable method whose behaviour is not in this build yet; the page's call fails with it.
 class PageMethodNotBuilt : public std::runtime_error {
  public:
@@ -148,6 +163,31 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
   json refresh_audio_devices();
   bool _require_voice_consent_or_prompt();
 
+  // --- Voice translation pipeline (pipeline_*.cpp) ------------------------------------------
+  // One utterance or text line through the slang lookup, the own key or the server, the filters
+  // and delivery. `text` and `audio_bytes` absent differ from empty. Catches nothing.
+  PipelineResult _run_ai_pipeline(const std::string& prefix, const std::optional<std::string>& text = std::nullopt,
+                                  const std::optional<std::string>& audio_bytes = std::nullopt,
+                                  bool chat_only = false);
+  // A translation job: the run, with the server's and the key store's refusals turned into
+  // state, at most one retry and one error toast ({"ok": false}); other failures propagate.
+  PipelineResult _execute_ai_job(const std::string& prefix, const PipelineJobInput& input);
+  PipelineResult _run_audio_ai_job(const std::string& prefix, const std::string& audio_bytes, bool chat_only = false);
+  // An update (426) or terms (428) requirement of the server: the flag, then a snapshot.
+  void _note_server_requirement(const relay_kit::ApiClientError& exc);
+  // (should_retry, message): 429 queues the quota notice; 401 refreshes the session once.
+  std::pair<bool, std::string> _recover_from_api_error(const relay_kit::ApiClientError& exc);
+  // The work queue's error callback for pipeline jobs: a log line and a warning toast, both
+  // with secrets masked.
+  void _on_worker_error(const std::string& err);
+  // Page-callable: the page's typed line as the player's own. Never raises for the run's errors.
+  json translate_text(const std::optional<std::string>& text);
+
+  // --- Delivery names the pipeline calls (delivery_standins.cpp until delivery lands) ---------
+  void _deliver_translation(const std::string& prefix, const std::string& original, const std::string& translated,
+                            const std::string& source_tag, bool chat_only = false, const json& stt_meta = nullptr);
+  bool _is_recent_tts_echo(const std::string& transcript, double ttl_sec = 12.0);
+
   // --- Settings save, page-loaded start-up, poll loop, hotkeys ---------------------------------
   // The page's settings change (bridge_save.cpp): merge, normalise, write, then bring the
   // running client up to date. Errors propagate (keys already merged stay in memory).
@@ -177,6 +217,16 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
   json start_google_login(bool remember_me = true);
   json logout();
   void _restore_remembered_session(const std::string& ref_tok);
+  // --- Account: session, sync and sign-in (account_*.cpp) ---------------------------------------
+  // One refresh under _auth_refresh_lock; the bool form is true only for refreshed.
+  RefreshOutcome _refresh_access_token_outcome();
+  bool _try_refresh_access_token();
+  void _clear_local_session_state(bool notify_ui = false);
+  void _post_auth_sync();
+  // The account's state from the server and the device enrolment; errors as the callers expect.
+  void _sync_authed_profile();
+  // One browser sign-in flow's poll thread body.
+  void _poll(const std::string& flow_id, const std::string& flow_verifier, bool remember);
   // Registration, account management, consents and support tickets ("register" to the page).
   json register_account(const std::string& email, const std::string& password, const std::string& nickname = "",
                         const std::string& referral_code = "", bool accept_terms = false,
@@ -208,8 +258,6 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
   json trigger_screen_read_now(bool force_all = true);
   void _screen_read_auto_loop();
   void _on_screen_read_hotkey();
-  // The translation run of a typed line.
-  json translate_text(const std::string& text);
   // Quick callouts and target-language cycling.
   json get_quick_callouts();
   json add_custom_callout(const std::string& label, const std::string& text);
@@ -246,6 +294,12 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
   static Wiring _wire(BridgeOptions options);
   // The file step of the runtime log: trim past the limit, then append one line.
   void _append_runtime_log_line(const std::string& line);
+  // Live translation and every capture stopped, then the work queue emptied; each step's
+  // failure is ignored.
+  void _stop_live_work();
+  // Stores a sign-in's tokens and the remembered session under _auth_refresh_lock; a failure
+  // puts the previous tokens and remember_me back and propagates.
+  void _store_signed_in_session(const json& reply, bool remember);
 
   // --- Paths and settings -----------------------------------------------------------------
   const std::string device_storage_dir;
@@ -287,6 +341,8 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
   Published<std::string> user_nickname;
   Published<std::string> referral_code;
   Published<std::string> device_status{std::string("\u2014")};
+  // "<uid>\n<device_id>" of the last enrolment answered "ACTIVE"; empty when tokens change.
+  Published<std::string> _enrolled_active;
 
   // --- Usage ---------------------------------------------------------------------------------
   std::atomic<double> quota_remaining_minutes{0.0};

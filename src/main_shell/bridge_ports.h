@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/py_value.h"
@@ -57,6 +58,9 @@ class CaptureEnginePort {
   virtual bool loopback_running() = 0;
   virtual bool mic_vad_running() = 0;
   virtual bool mic_active() = 0;
+  // Closes the push-to-talk take: (WAV bytes, seconds), or ("", 0.0); a usable take goes to
+  // the finished-utterance callback.
+  virtual std::pair<std::string, double> stop_mic_capture() = 0;
   // Whether the key-state poller runs.
   virtual bool win32_keypoll_active() = 0;
   // The number of keyboard hooks registered now.

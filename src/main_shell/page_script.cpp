@@ -29,11 +29,11 @@ std::string page_script_head(std::string_view fn) {
 
 PageScript page_script(std::string_view fn) { return call_with_raw_arguments(fn, ""); }
 
-PageScript page_script(std::string_view fn, const std::vector<json>& args) {
+PageScript page_script(std::string_view fn, const std::vector<json>& args, JsonTextOptions options) {
   std::string raw;
   for (size_t i = 0; i < args.size(); ++i) {
     if (i != 0) raw.append(", ");
-    raw.append(json_text(args[i]));
+    raw.append(json_text(args[i], options));
   }
   return call_with_raw_arguments(fn, raw);
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json_text.h"
 #include "common/py_value.h"
 
 namespace qv::main_shell {
@@ -18,9 +19,9 @@ using PageScript = std::string;
 std::string page_script_head(std::string_view fn);
 // A call without arguments: "window.<fn> && window.<fn>();".
 PageScript page_script(std::string_view fn);
-// A call whose arguments are the compact JSON texts of `args`, separated by ", ".
-// JsonEncodeError (NaN, infinities) propagates.
-PageScript page_script(std::string_view fn, const std::vector<json>& args);
+// A call whose arguments are the compact JSON texts of `args`, separated by ", " (non-ASCII raw,
+// or \uXXXX with `options.ensure_ascii`). JsonEncodeError (NaN, infinities) propagates.
+PageScript page_script(std::string_view fn, const std::vector<json>& args, JsonTextOptions options = {});
 
 // __qvMicLevel(<level>, <true|false>, "voice"|"chat"): the level clamped to 0.0..100.0 and
 // written with one decimal (half-even); a NaN level is written as 0.0.

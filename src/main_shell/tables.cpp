@@ -26,6 +26,8 @@ const std::unordered_set<std::string> OWN_UI_OCR_PHRASES = {
     "hızlı callout", "hizli callout", "bulut ai", "bulut al",
 };
 
+const std::vector<std::string> OWN_UI_OCR_SUBSTRINGS = {"qv parlivo", "ucretsiz jargon", "ücretsiz jargon"};
+
 const std::unordered_set<std::string> TR_COMMON_CHAT_HUD_WORDS = {
     "abi", "arasi", "arası", "arkanda", "asagida", "at", "aşağıda", "bak", "balkon", "banyo", "bekle", "bende",
     "beyler", "bile", "bizde", "bodrum", "bomba", "bos", "boş", "burada", "burda", "can", "cik", "degil", "depo",

@@ -18,6 +18,8 @@ namespace detail {
 extern const std::vector<std::string> DEFAULT_QUICK_TARGET_LANGS;
 extern const std::vector<std::string> CLIENT_HALLUCINATION_SUBSTRINGS;
 extern const std::unordered_set<std::string> OWN_UI_OCR_PHRASES;
+// Phrases that make any line the client's own interface text wherever they occur.
+extern const std::vector<std::string> OWN_UI_OCR_SUBSTRINGS;
 extern const std::unordered_set<std::string> TR_COMMON_CHAT_HUD_WORDS;
 extern const std::unordered_set<std::string> EN_COMMON_CHAT_WORDS;
 

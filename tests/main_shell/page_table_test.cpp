@@ -128,10 +128,10 @@ TEST_F(PageTable, RowsFollowTheListAndCallTheMethods) {
   EXPECT_THROW(row("save_config")(json::array({"not a map"})), std::invalid_argument);
 
   try {
-    row("translate_text")(json::array({"merhaba"}));
+    row("add_custom_callout")(json::array({"merhaba", "hello"}));
     ADD_FAILURE() << "a method not built answered";
   } catch (const ms::PageMethodNotBuilt& e) {
-    EXPECT_NE(std::string(e.what()).find("translate_text"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("add_custom_callout"), std::string::npos);
   }
   try {
     row("register")(json::array({"e", "p"}));

@@ -95,6 +95,13 @@ void FakeCaptureEngine::stop_mic_vad() {
   mic_vad_running_flag.store(false);
 }
 
+std::pair<std::string, double> FakeCaptureEngine::stop_mic_capture() {
+  journal_->add("engine.stop_mic_capture");
+  mic_active_flag.store(false);
+  if (on_stop_mic_capture) on_stop_mic_capture();
+  return {"", 0.0};
+}
+
 bool FakeCaptureEngine::win32_keypoll_active() {
   if (keypoll_throws.load()) throw std::runtime_error("key poller state unreadable");
   return keypoll_active.load();
@@ -252,6 +259,8 @@ BridgeTestHome::~BridgeTestHome() {
 qv::main_shell::BridgeOptions BridgeTestHome::options() {
   qv::main_shell::BridgeOptions o;
   o.device_storage_dir = data_dir();
+  // Nothing listens there: a bridge test never reaches the real server by accident.
+  o.server_url = "http://127.0.0.1:9";
   o.ports = fakes.ports();
   return o;
 }

@@ -58,6 +58,9 @@ class FakeCaptureEngine : public qv::main_shell::CaptureEnginePort {
   bool loopback_running() override { return loopback_running_flag.load(); }
   bool mic_vad_running() override { return mic_vad_running_flag.load(); }
   bool mic_active() override { return mic_active_flag.load(); }
+  // Journal "engine.stop_mic_capture"; closes the take, then runs on_stop_mic_capture.
+  std::pair<std::string, double> stop_mic_capture() override;
+  std::function<void()> on_stop_mic_capture;
   bool win32_keypoll_active() override;
   size_t hotkey_hook_count() override { return hook_count.load(); }
   bool register_dynamic_hotkeys(const std::map<std::string, std::string>& bindings,
@@ -175,7 +178,7 @@ class BridgeTestHome {
   const std::string& root() const { return root_; }
   // root/data: the data directory the options below name (not created).
   std::string data_dir() const { return root_ + "/data"; }
-  // The data directory above and the fake ports.
+  // The data directory above, a server address where nothing listens, and the fake ports.
   qv::main_shell::BridgeOptions options();
   std::shared_ptr<qv::main_shell::DesktopWebViewBridge> make();
   std::shared_ptr<qv::main_shell::DesktopWebViewBridge> make(qv::main_shell::BridgeOptions options);
@@ -226,6 +229,7 @@ struct BridgeTestPeer {
   static auto& user_nickname(B& b) { return b.user_nickname; }
   static auto& referral_code(B& b) { return b.referral_code; }
   static auto& device_status(B& b) { return b.device_status; }
+  static auto& _enrolled_active(B& b) { return b._enrolled_active; }
   static auto& quota_remaining_minutes(B& b) { return b.quota_remaining_minutes; }
   static auto& quota_limit_minutes(B& b) { return b.quota_limit_minutes; }
   static auto& online(B& b) { return b.online; }

@@ -1,0 +1,165 @@
+#include "main_shell/text_filters.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "common/similarity.h"
+#include "common/unicode.h"
+#include "common/utf8.h"
+#include "game_tables/languages.h"
+#include "main_shell/tables.h"
+#include "match_lexicon/chat_line.h"
+#include "match_lexicon/pcre_pattern.h"
+
+namespace qv::main_shell {
+namespace {
+
+using match_lexicon::Pattern;
+
+// "Name: message", optionally behind a lead-in that ends in "]", ")", "|" or ">".
+const Pattern& sender_prefix_pattern() {
+  static const Pattern p(match_lexicon::from_python_pattern(
+      "^(?:[^:\\n]{1,18}[\\]\\)|>]\\s+)?[A-Za-z0-9ğüşıöçĞÜŞİÖÇ_.\\-]{2,24}\\s*:\\s+(.+)$"));
+  return p;
+}
+
+// What is left of a channel badge whose opening bracket the text recognition lost.
+const Pattern& badge_remnant_pattern() {
+  static const Pattern p(match_lexicon::from_python_pattern("^[A-Za-z0-9'\".,]{1,8}\\]\\s*"));
+  return p;
+}
+
+std::string_view or_empty(FilterText text) { return text ? *text : std::string_view{}; }
+
+// The message of one side of a translation pair: a chat line's body, else the text after a
+// sender prefix, else the line; then without a badge remnant at its start.
+std::string message_body(const std::string& stripped_line) {
+  std::string body;
+  const match_lexicon::ParsedChatLine parsed =
+      match_lexicon::parse_ingame_chat_line(stripped_line, {.allow_bare_sender = true});
+  if (parsed.is_chat_line()) {
+    body = parsed.body();
+  } else if (auto m = sender_prefix_pattern().match(stripped_line)) {
+    body = py_strip(m->group(1));
+  } else {
+    body = stripped_line;
+  }
+  if (auto m = badge_remnant_pattern().match(body)) body.erase(0, m->group(0).size());
+  return py_strip(body);
+}
+
+// A plain substring test: a phrase also matches inside a longer word.
+bool contains_any_phrase(const std::string& norm, const std::vector<std::string>& phrases) {
+  for (const std::string& phrase : phrases) {
+    if (norm.find(phrase) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Whether the ratio can reach `threshold` at all: matched code points can be no more than the
+// shorter side or the letters both sides share (difflib's quick ratio), so a pair of different
+// lines is mostly settled without the full match.
+bool may_reach_ratio(std::u32string a, std::u32string b, double threshold) {
+  const double total = static_cast<double>(a.size() + b.size());
+  if (2.0 * static_cast<double>(std::min(a.size(), b.size())) / total < threshold) return false;
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  size_t shared = 0;
+  for (size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+    if (a[i] == b[j]) {
+      ++shared, ++i, ++j;
+    } else if (a[i] < b[j]) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+  return 2.0 * static_cast<double>(shared) / total >= threshold;
+}
+
+bool contains_any_of(std::string_view text, std::u32string_view letters) {
+  for (size_t pos = 0; pos < text.size();) {
+    if (letters.find(utf8_next(text, pos)) != std::u32string_view::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string normalize_filter_text(FilterText text) {
+  // "İ" (C4 B0) becomes a plain "i" before lower-casing, which would give "i" and a dot above.
+  std::string dotless(or_empty(text));
+  for (size_t at = dotless.find("\xC4\xB0"); at != std::string::npos; at = dotless.find("\xC4\xB0", at + 1)) {
+    dotless.replace(at, 2, "i");
+  }
+  const std::string lowered = py_lower(dotless);
+  // Everything that is not a word character separates words, white space included.
+  std::string out;
+  out.reserve(lowered.size());
+  bool pending_space = false;
+  for (size_t pos = 0; pos < lowered.size();) {
+    const size_t start = pos;
+    const char32_t cp = utf8_next(lowered, pos);
+    if (!py_is_word_char(cp)) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) out.push_back(' ');
+    pending_space = false;
+    out.append(lowered, start, pos - start);
+  }
+  return out;
+}
+
+bool _is_whisper_hallucination_text(FilterText text) {
+  const std::string norm = normalize_filter_text(text);
+  if (norm.empty()) return false;
+  return contains_any_phrase(norm, detail::CLIENT_HALLUCINATION_SUBSTRINGS);
+}
+
+bool _is_same_lang_or_unchanged_translation(FilterText original, FilterText translated) {
+  const std::string tr = py_strip(or_empty(translated));
+  if (tr.empty()) return true;
+  if (py_lower(tr).find("[same_lang]") != std::string::npos) return true;
+  const std::string src = py_strip(or_empty(original));
+  if (src.empty()) return false;
+  if (src == tr) return true;  // the same line has the same body
+  const std::string src_norm = normalize_filter_text(message_body(src));
+  const std::string tr_norm = normalize_filter_text(message_body(tr));
+  if (tr_norm.empty()) return true;
+  if (src_norm.empty()) return false;
+  if (src_norm == tr_norm) return true;
+  const std::u32string a = utf8_to_utf32(src_norm), b = utf8_to_utf32(tr_norm);
+  return may_reach_ratio(a, b, 0.88) && similarity_ratio(a, b) >= 0.88;
+}
+
+bool _is_own_ui_ocr_noise(FilterText text) {
+  const std::string norm = normalize_filter_text(text);
+  if (norm.empty()) return false;
+  return detail::OWN_UI_OCR_PHRASES.count(norm) != 0 || contains_any_phrase(norm, detail::OWN_UI_OCR_SUBSTRINGS);
+}
+
+bool _is_already_target_language(FilterText text, FilterText target_lang) {
+  const std::string clean = py_strip(or_empty(text));
+  if (clean.empty()) return true;
+  const std::string target = game_tables::normalize_lang_code(or_empty(target_lang), "tr");
+  if (detail::NON_LATIN_SCRIPT_RE_search(clean)) return false;
+  const std::vector<std::string> tokens = py_split(normalize_filter_text(clean));
+  if (tokens.empty()) return true;
+  size_t en_hits = 0, tr_hits = 0;
+  for (const std::string& token : tokens) {
+    en_hits += detail::EN_COMMON_CHAT_WORDS.count(token);
+    tr_hits += detail::TR_COMMON_CHAT_HUD_WORDS.count(token);
+  }
+  if (target == "tr") {
+    if (detail::TR_EXCLUSIVE_CHARS_RE_search(clean) && en_hits == 0) return true;
+    if (contains_any_of(clean, U"çÇöÖüÜ") && tr_hits >= 1 && en_hits == 0) return true;
+    return en_hits == 0 && (tr_hits >= 2 || (tokens.size() <= 3 && tr_hits >= 1));
+  }
+  if (target == "en") {
+    return !contains_any_of(clean, U"ğĞşŞıİçÇöÖüÜ") && en_hits >= 2 && tr_hits == 0;
+  }
+  return false;
+}
+
+}  // namespace qv::main_shell
