@@ -54,7 +54,9 @@ const std::set<std::string, std::less<>> kLeftOut = {
     "window_close",       "shutdown",            "test_mic_clarity", "refresh_audio_devices",
     "toggle_running",     "ptt_down",            "ptt_up",           "ptt_chat_down",
     "ptt_chat_up",        "trigger_listen_snippet", "copy_text",     "open_windows_language_settings",
-    "export_diagnostics", "test_overlay_preview", "start_google_login"};
+    "export_diagnostics", "test_overlay_preview", "start_google_login",
+    // deliver to the sound devices and type into the game chat
+    "translate_text", "send_quick_callout"};
 
 struct World {
   qv::test::BridgeTestHome home;
