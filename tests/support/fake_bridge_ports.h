@@ -101,7 +101,21 @@ class FakeCaptureEngine : public qv::main_shell::CaptureEnginePort {
   qv::main_shell::HotkeyCallbacks last_callbacks() const;
   // --- end of the settings save / start-up block ----------------------------------------------
 
+  // --- Page utilities ---------------------------------------------------------------------------
+  // Journal entry: "engine.run_mic_clarity_test"; answers mic_test_answer.
+  qv::json run_mic_clarity_test(double duration_sec, double headphone_volume) override;
+  void set_mic_test_answer(qv::json answer);
+  struct MicTestCall {
+    double duration_sec;
+    double headphone_volume;
+    bool clarity_boost;  // the engine's flag when the test began
+  };
+  std::vector<MicTestCall> mic_test_calls() const;
+  // --- end of the page utilities block ----------------------------------------------------------
+
  private:
+  qv::json mic_test_answer_ = {{"ok", true}};
+  std::vector<MicTestCall> mic_test_calls_;
   std::map<std::string, std::string> bindings_;
   qv::main_shell::HotkeyCallbacks callbacks_;
   std::shared_ptr<PortJournal> journal_;
@@ -149,7 +163,16 @@ class FakeOverlayHost : public qv::main_shell::OverlayHostPort {
   std::vector<std::string> notice_threads() const;
   // --- end of the settings save block ------------------------------------------------------------
 
+  // --- Page utilities ---------------------------------------------------------------------------
+  // Journal entry: "overlay.show_test_overlay".
+  void show_test_overlay(const qv::json& cfg) override;
+  // The settings of the last preview (null before any).
+  qv::json last_test_config() const;
+  std::atomic<bool> show_test_throws{false};
+  // --- end of the page utilities block ----------------------------------------------------------
+
  private:
+  qv::json last_test_config_;
   std::shared_ptr<PortJournal> journal_;
   mutable std::mutex mutex_;
   qv::json last_config_;
@@ -175,7 +198,14 @@ class FakeScreenReader : public qv::main_shell::ScreenReaderPort {
   std::vector<Scan> scans() const;
   int resets() const;
 
+  // --- Page utilities ---------------------------------------------------------------------------
+  // Journal entry: "screen_ocr.pick"; answers what set_pick_answer gave (nothing by default).
+  std::optional<qv::sound_core::ScreenRegion> pick_screen_region_interactive() override;
+  void set_pick_answer(std::optional<qv::sound_core::ScreenRegion> answer);
+  // --- end of the page utilities block ----------------------------------------------------------
+
  private:
+  std::optional<qv::sound_core::ScreenRegion> pick_answer_;
   std::shared_ptr<PortJournal> journal_;
   mutable std::mutex mutex_;
   std::vector<std::vector<std::string>> answers_;
