@@ -15,6 +15,7 @@
 #include "platform/credman.h"
 #include "support/fake_bridge_ports.h"
 #include "support/fake_credman.h"
+#include "support/recording_browser.h"
 #include "support/recording_page_window.h"
 #include "webview_host/page_call.h"
 
@@ -27,15 +28,6 @@ using qv::fuzz::check;
 
 const char* const kServer = "https://api.example.test:8443";
 const char* const kServerPrefix = "https://api.example.test:8443/";
-
-struct RecordingBrowser : qv::win::Browser {
-  std::mutex mu;
-  std::vector<std::string> opened;
-  void open(const std::string& url) override {
-    std::lock_guard<std::mutex> lock(mu);
-    opened.push_back(url);
-  }
-};
 
 // Every call the server gets: 200 with an empty map, or 503 with a reason, by the input's first byte.
 struct CannedServer : qv::http::Transport {
@@ -62,12 +54,13 @@ struct World {
   qv::test::BridgeTestHome home;
   qv::test::FakeCredentialFacility credentials;
   qv::win::ScopedCredentialOverride credential_route{credentials};
-  RecordingBrowser browser;
+  qv::test::RecordingBrowser browser;
   qv::win::ScopedBrowserOverride browser_route{browser};
   CannedServer server;
   qv::http::ScopedTransportOverride server_route{server};
   std::shared_ptr<ms::DesktopWebViewBridge> bridge;
   qv::webview_host::ApiTable table;
+  size_t checked_urls = 0;
 
   World() {
     ms::BridgeOptions o = home.options();
@@ -125,10 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ms::detail::load_config_file(path, unusable);
     check(!unusable, "the settings file still loads");
   }
-  std::lock_guard<std::mutex> lock(w.browser.mu);
-  for (const std::string& url : w.browser.opened) {
-    check(url.rfind(kServerPrefix, 0) == 0, "an opened link left the server", url);
+  const std::vector<std::string> urls = w.browser.urls();
+  for (size_t i = w.checked_urls; i < urls.size(); ++i) {
+    check(urls[i].rfind(kServerPrefix, 0) == 0, "an opened link left the server", urls[i]);
   }
-  w.browser.opened.clear();
+  w.checked_urls = urls.size();
   return 0;
 }
