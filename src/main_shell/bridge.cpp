@@ -1,5 +1,5 @@
-// The bridge's life cycle: the one-time shutdown; and the capture-engine callbacks, which later
-// parts of the client fill in.
+// The bridge's life cycle: the one-time shutdown. The capture-engine callbacks live in
+// handlers_utterance.cpp and handlers_status.cpp.
 #include "main_shell/bridge.h"
 
 namespace qv::main_shell {
@@ -23,14 +23,5 @@ void DesktopWebViewBridge::shutdown() {
   worker_queue->shutdown(2.0);
   overlay_host->shutdown();
 }
-
-void DesktopWebViewBridge::_on_mic_utterance(const std::string&, double) {}
-void DesktopWebViewBridge::_on_loopback_utterance(const std::string&, double) {}
-void DesktopWebViewBridge::_on_audio_status(const std::string&) {}
-void DesktopWebViewBridge::_on_loopback_auto_paused(const std::string&) {}
-void DesktopWebViewBridge::_on_mic_level(double, bool) {}
-void DesktopWebViewBridge::_on_mic_vad_auto_paused(const std::string&) {}
-void DesktopWebViewBridge::_on_hotkey_event(const std::string&, const std::string&, const std::string&) {}
-void DesktopWebViewBridge::_on_mic_rejected(double, double, const std::string&) {}
 
 }  // namespace qv::main_shell

@@ -15,6 +15,7 @@
 //   weak reference, set by create().
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -188,6 +189,10 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
   void _deliver_translation(const std::string& prefix, const std::string& original, const std::string& translated,
                             const std::string& source_tag, bool chat_only = false, const json& stt_meta = nullptr);
   bool _is_recent_tts_echo(const std::string& transcript, double ttl_sec = 12.0);
+  // A line the client itself typed into the game chat lately; the foreground window is this
+  // process's own. Least stand-ins until delivery lands: both answer false.
+  bool _is_recent_own_sent(std::string_view candidate, double ttl_sec = 25.0);
+  static bool _is_own_process_foreground();
 
   // --- Account names the pipeline calls (account_standins.cpp until the account side lands) ---
   RefreshOutcome _refresh_access_token_outcome();
@@ -210,6 +215,18 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
   // The ten actions, each holding the bridge weakly.
   HotkeyCallbacks _hotkey_callbacks();
   // --- end of the settings save / start-up block ------------------------------------------------
+
+  // --- Microphone triggers and screen reading (triggers_*.cpp, screen_read_*.cpp) --------------
+  // A voice or chat key press: the sign-in, update and consent gate, then by the activation
+  // mode a push-to-talk take, a toggle take, or hands-free listening. Engine errors propagate.
+  json _handle_mic_trigger_down(bool chat_only);
+  // A key release: closes the take in push-to-talk mode only; no gate.
+  void _handle_mic_trigger_up();
+  // One read of the marked chat region on the calling thread: the scan (under _ocr_lock alone),
+  // the filters, and one translation job per remaining line. Answers the lines handed on; an
+  // error the job lets through ends the read at that line.
+  std::vector<std::string> _execute_screen_read(bool force_all = true);
+  // --- end of the microphone triggers and screen reading block ------------------------------------
 
   // --- Methods other parts of the client build --------------------------------------------------
   // Until each lands, bridge_page_standins.cpp holds a least stand-in: page-callable ones throw
@@ -361,6 +378,9 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
   std::atomic<bool> running{false};
   std::atomic<bool> _ptt_chat_only{false};  // read-and-clear with exchange(false)
   std::atomic<bool> _snippet_active{false};
+  // The number of the latest listen snippet that started its own timer: an older timer leaves
+  // the snippet that followed it alone.
+  std::atomic<uint64_t> _snippet_timer_seq{0};
 
   // --- Advanced features: exactly auto_chat, auto_ptt, screen_read, voice_troll -----------------
   Published<json> _advanced_states;  // changed only under _config_lock

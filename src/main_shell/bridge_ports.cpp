@@ -62,6 +62,13 @@ class LiveCaptureEngine : public CaptureEnginePort {
   bool are_hotkeys_healthy() override { return engine_->are_hotkeys_healthy(); }
   void mark_user_activity() override { engine_->mark_user_activity(); }
 
+  // --- Microphone takes ---
+  bool start_mic_capture(bool auto_stop_on_silence, std::optional<double> silence_timeout_sec) override {
+    return engine_->start_mic_capture(auto_stop_on_silence, silence_timeout_sec);
+  }
+  std::pair<std::string, double> stop_mic_capture() override { return engine_->stop_mic_capture(); }
+  // --- end microphone takes ---
+
  private:
   std::shared_ptr<sound_core::LiveAudioCaptureEngine> engine_;
 };
@@ -76,6 +83,8 @@ class RecordedOverlayHost : public OverlayHostPort {
     config_ = cfg;
   }
   void show_notice(const std::string&, const std::string&, const std::string&, int) override {}
+  // --- Start of live translation: no overlay thread here ---
+  void ensure_started() override {}
 
  private:
   std::mutex mutex_;

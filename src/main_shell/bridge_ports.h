@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/py_value.h"
@@ -68,6 +69,17 @@ class CaptureEnginePort {
   // Restarts the idle guard's clock of teammate listening.
   virtual void mark_user_activity() = 0;
   // --- end of the settings save / start-up block ----------------------------------------------
+
+  // --- Microphone takes of the push-to-talk and toggle triggers ---------------------------------
+  // Opens a take (ends hands-free listening first); true at once while one is open. With
+  // `auto_stop_on_silence` the engine closes it after `silence_timeout_sec` of quiet (held within
+  // 0.5..4.0 s; absent: its own setting).
+  virtual bool start_mic_capture(bool auto_stop_on_silence = false,
+                                 std::optional<double> silence_timeout_sec = std::nullopt) = 0;
+  // Closes the push-to-talk take: (WAV bytes, seconds), or ("", 0.0); a usable take goes to
+  // the finished-utterance callback.
+  virtual std::pair<std::string, double> stop_mic_capture() = 0;
+  // --- end of the microphone takes block --------------------------------------------------------
 };
 
 class OverlayHostPort {
@@ -81,6 +93,11 @@ class OverlayHostPort {
   virtual void show_notice(const std::string& title, const std::string& subtitle, const std::string& detail,
                            int duration_ms) = 0;
   // --- end of the settings save block ----------------------------------------------------------
+
+  // --- Start of live translation ------------------------------------------------------------------
+  // Starts the overlay thread unless it runs (or the host is shut down); waits for it to be ready.
+  virtual void ensure_started() = 0;
+  // --- end of the start of live translation block -------------------------------------------------
 };
 
 // ---- screen chat reader ----

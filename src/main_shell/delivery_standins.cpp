@@ -1,5 +1,6 @@
 // Least stand-ins of delivery's names until translation delivery lands: a delivered line only
-// reaches the page's feed, and nothing counts as the client's own speech heard back.
+// reaches the page's feed, nothing counts as the client's own speech or chat line read back, and
+// the window in front is never the client's own.
 #include "main_shell/bridge.h"
 #include "main_shell/page_script.h"
 
@@ -15,5 +16,9 @@ void DesktopWebViewBridge::_deliver_translation(const std::string& prefix, const
 }
 
 bool DesktopWebViewBridge::_is_recent_tts_echo(const std::string&, double) { return false; }
+
+bool DesktopWebViewBridge::_is_recent_own_sent(std::string_view, double) { return false; }
+
+bool DesktopWebViewBridge::_is_own_process_foreground() { return false; }
 
 }  // namespace qv::main_shell

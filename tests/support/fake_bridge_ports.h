@@ -82,9 +82,25 @@ class FakeCaptureEngine : public qv::main_shell::CaptureEnginePort {
   qv::main_shell::HotkeyCallbacks last_callbacks() const;
   // --- end of the settings save / start-up block ----------------------------------------------
 
+  // --- Microphone takes -------------------------------------------------------------------------
+  // Journal entries: "engine.start_mic_capture", "engine.stop_mic_capture". A start opens the
+  // take (mic_active_flag); a stop of an open take closes it and, when a take is scripted with
+  // script_take, hands it to on_mic_utterance on the calling thread, as the engine does.
+  struct MicCaptureArgs {
+    bool auto_stop_on_silence;
+    std::optional<double> silence_timeout_sec;
+  };
+  bool start_mic_capture(bool auto_stop_on_silence, std::optional<double> silence_timeout_sec) override;
+  std::pair<std::string, double> stop_mic_capture() override;
+  void script_take(std::string wav_bytes, double duration_sec);
+  std::vector<MicCaptureArgs> mic_captures() const;
+  // --- end of the microphone takes block --------------------------------------------------------
+
  private:
   std::map<std::string, std::string> bindings_;
   qv::main_shell::HotkeyCallbacks callbacks_;
+  std::optional<std::pair<std::string, double>> take_;  // microphone takes
+  std::vector<MicCaptureArgs> mic_captures_;            // microphone takes
   std::shared_ptr<PortJournal> journal_;
   mutable std::mutex mutex_;
   bool mic_clarity_boost_ = false;
@@ -117,6 +133,10 @@ class FakeOverlayHost : public qv::main_shell::OverlayHostPort {
   std::vector<std::string> notice_threads() const;
   // --- end of the settings save block ------------------------------------------------------------
 
+  // --- Start of live translation: journal entry "overlay.ensure_started" ------------------------
+  void ensure_started() override;
+  // --- end of the start of live translation block -----------------------------------------------
+
  private:
   std::shared_ptr<PortJournal> journal_;
   mutable std::mutex mutex_;
@@ -141,6 +161,8 @@ class FakeScreenReader : public qv::main_shell::ScreenReaderPort {
   void script(std::vector<std::vector<std::string>> answers);
   std::vector<Scan> scans() const;
   int resets() const;
+  // Runs inside every scan, before its answer is taken (a test may block or throw here).
+  std::function<void()> on_scan;
 
  private:
   std::shared_ptr<PortJournal> journal_;
