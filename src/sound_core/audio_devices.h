@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,12 @@ class PortAudioError : public std::runtime_error {
 
 // The loopback binding cannot be reached (no sound server answers).
 class LoopbackBindingMissing : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A loopback capture stream failed (open, start, stop) on the sound server.
+class PulseAudioError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -91,6 +98,21 @@ struct LoopbackSource {
   int64_t channels = 0;
 };
 
+// Called on the capture's own thread with one chunk of interleaved PCM16 (exactly the frames
+// asked for, gaps in the source filled with zeros); answering false ends the delivery.
+using LoopbackChunkCallback = std::function<bool(std::string_view interleaved_pcm16)>;
+
+// A capture of one loopback source, S16LE at the source's rate and channels; not started until
+// start(). stop() returns once no callback runs any more; neither stop nor close may be called
+// from the callback.
+class LoopbackCaptureStream {
+ public:
+  virtual ~LoopbackCaptureStream() = default;
+  virtual void start() = 0;  // PulseAudioError
+  virtual void stop() = 0;   // PulseAudioError; pauses the source's delivery
+  virtual void close() = 0;  // idempotent, never fails
+};
+
 // One connection of the loopback binding, for one listing or one capture run.
 class LoopbackInstance {
  public:
@@ -99,6 +121,9 @@ class LoopbackInstance {
   // The monitor of the default output, or absent.
   virtual std::optional<LoopbackSource> default_loopback() = 0;
   virtual std::optional<LoopbackSource> loopback_device(int64_t index) = 0;
+  // A capture of `source` in chunks of `frames_per_chunk` frames. PulseAudioError on failure.
+  virtual std::unique_ptr<LoopbackCaptureStream> open_capture(const LoopbackSource& source, int64_t frames_per_chunk,
+                                                              LoopbackChunkCallback callback) = 0;
   // Ends the connection; idempotent.
   virtual void terminate() = 0;
 };

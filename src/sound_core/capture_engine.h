@@ -23,10 +23,13 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "common/daemon.h"
 #include "relay_kit/ring_buffer.h"
@@ -34,14 +37,47 @@
 
 namespace qv::sound_core {
 
+namespace detail {
+// `v` with exactly one decimal, as status lines show durations.
+std::string one_decimal(double v);
+// stop() then close(), every failure ignored.
+void stop_and_close_quietly(AudioInputStream& stream) noexcept;
+// The microphone test's measures: the largest |sample| (-32768 counting as 32768) as a rounded
+// percentage of 32767, at most 100; and the verdict on the processed take.
+int64_t peak_percent(std::string_view pcm);
+std::string mic_level_status(double out_rms, int64_t peak_pct);
+}  // namespace detail
+
 // Status shown when the audio library is missing.
 inline constexpr std::string_view kMicDriverMissingStatus = "Mikrofon sürücüsü bulunamadı (PortAudio).";
 
-// Stable name of a failure's kind for status lines: "PortAudioError", else "Exception".
+// Stable name of a failure's kind for status lines: "PortAudioError", "PulseAudioError",
+// "TimeoutError", else "Exception".
 std::string failure_kind_name(const std::exception_ptr& error);
 
-// Defined with the microphone clarity test.
-struct MicClarityTestResult;
+// A wait that ran out (the clarity test's recording).
+class TimeoutError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The microphone test's answer. On failure only `ok` (false) and `error` count.
+struct MicClarityTestResult {
+  bool ok = false;
+  std::string error;
+  bool clarity_boost = false;
+  double raw_rms = 0.0;  // rounded to 1 decimal
+  double out_rms = 0.0;  // rounded to 1 decimal
+  int64_t peak_pct = 0;
+  std::string level_status;  // "too_quiet", "too_loud" or "ideal"
+  double duration_sec = 0.0;  // the limited test duration, rounded to 1 decimal
+  std::string playback_warning;
+
+  // {ok, clarity_boost, raw_rms, out_rms, peak_pct, level_status, duration_sec,
+  // playback_warning} on success, {ok, error} on failure.
+  nlohmann::ordered_json to_json() const;
+};
+
 // Defined by the hotkey engine: one installed keyboard hook, one key-state poller entry.
 struct HotkeyHook;
 struct Win32PollSpec;
@@ -88,6 +124,10 @@ class BlockQueue {
   using Block = std::shared_ptr<const std::string>;
   bool try_put(Block block) noexcept;
   Block try_get();  // empty when nothing waits
+  // The next block within `seconds` of the engine clock (polled in short sleeps of that clock,
+  // so a test clock moves while the reader waits); empty when none came, or as soon as
+  // `still_wanted` (when given) answers false.
+  Block get(double seconds, const std::function<bool()>& still_wanted = nullptr);
 
  private:
   std::vector<Block> slots_;
@@ -175,10 +215,15 @@ class LiveAudioCaptureEngine : public std::enable_shared_from_this<LiveAudioCapt
   bool start_mic_vad();
   void stop_mic_vad();
   void _mic_vad_worker(int64_t run_id);
+  // The hands-free stream callback: a copy of each block into the run's queue while it is current.
+  void _vad_cb(BlockQueue& chunk_q, int64_t run_id, const int16_t* indata, size_t frames);
   bool start_loopback(std::optional<double> rms_threshold = std::nullopt);
   void stop_loopback();
   bool _run_win11_isolated_loopback(double rms_threshold, std::optional<int64_t> run_id = std::nullopt);
   void _loopback_worker(double rms_threshold, std::optional<int64_t> run_id = std::nullopt);
+  // The loopback stream callback: queues a copy of each chunk while the run is current; false
+  // (the library's "complete") once it is not.
+  bool _lb_cb(BlockQueue& chunk_q, std::optional<int64_t> run_id, std::string_view in_data);
 
   // Hotkey engine.
   void _ensure_hotkey_worker();
@@ -236,6 +281,14 @@ class LiveAudioCaptureEngine : public std::enable_shared_from_this<LiveAudioCapt
   bool _loopback_run_current(std::optional<int64_t> run_id) const;
   // Ends a hands-free run: the flag and level only while it is still current.
   void _end_mic_vad_run(int64_t run_id);
+  // The hands-free idle pause; nothing when the run is no longer current.
+  void _pause_mic_vad_run(int64_t run_id);
+  // The loopback end-of-run rule: the flag goes down only with its own (or an unnumbered) run.
+  void _end_loopback_run(std::optional<int64_t> run_id);
+  // The idle and noise auto-pause of a current run; false (nothing done) for a stale one.
+  bool _auto_pause_loopback(std::optional<int64_t> run_id, const std::string& reason);
+  // Loopback capture on the audio library's path, after the per-process choice.
+  void _device_loopback_run(double rms_threshold, std::optional<int64_t> run_id);
 
   static constexpr int64_t kNoDevice = INT64_MIN;
   static std::optional<int> device_from(int64_t stored);

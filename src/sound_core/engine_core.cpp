@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <stdexcept>
 
@@ -24,11 +25,32 @@ int64_t integer_rate(double rate) {
 
 }  // namespace
 
+std::string detail::one_decimal(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  return buf;
+}
+
+void detail::stop_and_close_quietly(AudioInputStream& stream) noexcept {
+  try {
+    stream.stop();
+  } catch (...) {
+  }
+  try {
+    stream.close();
+  } catch (...) {
+  }
+}
+
 std::string failure_kind_name(const std::exception_ptr& error) {
   try {
     if (error) std::rethrow_exception(error);
   } catch (const PortAudioError&) {
     return "PortAudioError";
+  } catch (const PulseAudioError&) {
+    return "PulseAudioError";
+  } catch (const TimeoutError&) {
+    return "TimeoutError";
   } catch (...) {
   }
   return "Exception";
@@ -224,6 +246,18 @@ bool BlockQueue::try_put(Block block) noexcept {
   slots_[tail] = std::move(block);  // a slot the reader is not using; it was emptied on read
   tail_.store(next, std::memory_order_release);
   return true;
+}
+
+BlockQueue::Block BlockQueue::get(double seconds, const std::function<bool()>& still_wanted) {
+  // Short enough that a block is taken soon after it arrives, long enough to leave the core idle.
+  constexpr double kPollSec = 0.01;
+  const double deadline = monotonic_now() + seconds;
+  for (;;) {
+    if (Block b = try_get()) return b;
+    const double left = deadline - monotonic_now();
+    if (!(left > 0) || (still_wanted && !still_wanted())) return nullptr;
+    sleep_for_seconds(std::min(kPollSec, left));
+  }
 }
 
 BlockQueue::Block BlockQueue::try_get() {

@@ -51,12 +51,6 @@ int rate_at_least_8000(double rate) {
 
 bool rate_missing(double rate) { return std::isnan(rate) || rate == 0.0; }
 
-std::string one_decimal(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f", v);
-  return buf;
-}
-
 // Keeps a callback counted as in flight for its whole check-and-write.
 struct InflightGuard {
   explicit InflightGuard(std::atomic<int>& n) : n_(n) { n_.fetch_add(1); }
@@ -159,16 +153,7 @@ bool LiveAudioCaptureEngine::start_mic_capture(bool auto_stop_on_silence, std::o
     _mic_active.store(false);
     _mic_take_id.store(0);
     // A stream that opened is closed here rather than dropped while it may still run.
-    if (std::unique_ptr<AudioInputStream> stream = std::move(_mic_stream)) {
-      try {
-        stream->stop();
-      } catch (...) {
-      }
-      try {
-        stream->close();
-      } catch (...) {
-      }
-    }
+    if (std::unique_ptr<AudioInputStream> stream = std::move(_mic_stream)) detail::stop_and_close_quietly(*stream);
     _emit_mic_level(0.0, false);
     _emit_status("Mikrofon açılamadı: " + kind);
     return false;
@@ -315,7 +300,7 @@ std::pair<std::string, double> LiveAudioCaptureEngine::_stop_mic_capture(std::op
   }
   if (_mic_clarity_boost.load()) pcm_bytes = enhance_pcm16_speech_clarity(pcm_bytes, static_cast<double>(rate));
   std::string wav_bytes = pcm16_to_wav_bytes(pcm_bytes, static_cast<double>(rate), 1);
-  _emit_status("Mikrofon: Ses hazır (" + one_decimal(duration_sec) + " sn), çevriliyor...");
+  _emit_status("Mikrofon: Ses hazır (" + detail::one_decimal(duration_sec) + " sn), çevriliyor...");
   if (on_mic_utterance) on_mic_utterance(wav_bytes, duration_sec);
   return {std::move(wav_bytes), duration_sec};
 }

@@ -1,10 +1,13 @@
 // The loopback binding over libpulse: an instance is one context, connected for one listing
 // or one capture run on a private main loop that only the calling thread iterates. The
-// loopback sources are the monitor sources (the capture side of each sink).
+// loopback sources are the monitor sources (the capture side of each sink). A capture stream
+// has a context of its own on a threaded main loop, whose thread runs the chunk callback.
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
 #include <functional>
+#include <string>
+#include <thread>
 
 #include "sound_core/audio_devices.h"
 
@@ -23,6 +26,174 @@ LoopbackSource from_info(const pa_source_info* info) {
   s.channels = info->sample_spec.channels;
   return s;
 }
+
+// Records one monitor source. Every libpulse call runs under the threaded loop's lock, which
+// the loop's thread also holds while it runs our callbacks: flags read there need no more.
+class PulseLoopbackCapture final : public LoopbackCaptureStream {
+ public:
+  PulseLoopbackCapture(const LoopbackSource& source, int64_t frames_per_chunk, LoopbackChunkCallback callback)
+      : callback_(std::move(callback)) {
+    if (source.sample_rate <= 0 || source.sample_rate > PA_RATE_MAX || source.channels <= 0 ||
+        source.channels > PA_CHANNELS_MAX || frames_per_chunk <= 0 || frames_per_chunk > (1 << 20)) {
+      throw PulseAudioError("unsupported loopback capture format");
+    }
+    chunk_bytes_ = static_cast<size_t>(frames_per_chunk) * static_cast<size_t>(source.channels) * 2;
+    loop_ = pa_threaded_mainloop_new();
+    if (!loop_) throw PulseAudioError("cannot create a PulseAudio main loop");
+    try {
+      open(source);
+    } catch (...) {
+      close();
+      throw;
+    }
+  }
+
+  ~PulseLoopbackCapture() override { close(); }
+
+  void start() override {
+    Locked lock(loop_);
+    if (!stream_) throw PulseAudioError("capture is closed");
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) throw PulseAudioError("capture stream failed");
+    delivering_ = true;
+    if (pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr)) pa_operation_unref(op);
+  }
+
+  void stop() override {
+    Locked lock(loop_);
+    if (!stream_) throw PulseAudioError("capture is closed");
+    delivering_ = false;
+    pending_.clear();
+    if (pa_operation* op = pa_stream_cork(stream_, 1, nullptr, nullptr)) pa_operation_unref(op);
+  }
+
+  void close() override {
+    if (!loop_) return;
+    pa_threaded_mainloop_lock(loop_);
+    delivering_ = false;
+    if (stream_) {
+      pa_stream_set_read_callback(stream_, nullptr, nullptr);
+      pa_stream_set_state_callback(stream_, nullptr, nullptr);
+      pa_stream_disconnect(stream_);
+      pa_stream_unref(stream_);
+      stream_ = nullptr;
+    }
+    if (context_) {
+      pa_context_set_state_callback(context_, nullptr, nullptr);
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+      context_ = nullptr;
+    }
+    pa_threaded_mainloop_unlock(loop_);
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+    loop_ = nullptr;
+  }
+
+ private:
+  struct Locked {
+    explicit Locked(pa_threaded_mainloop* l) : loop(l) { pa_threaded_mainloop_lock(loop); }
+    ~Locked() { pa_threaded_mainloop_unlock(loop); }
+    pa_threaded_mainloop* loop;
+  };
+
+  void open(const LoopbackSource& source) {
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "qv-loopback-capture");
+    if (!context_) throw PulseAudioError("cannot create a PulseAudio context");
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      throw PulseAudioError("no PulseAudio server answers");
+    }
+    if (pa_threaded_mainloop_start(loop_) < 0) throw PulseAudioError("cannot start the PulseAudio main loop");
+    wait_until([this] {
+      const pa_context_state_t st = pa_context_get_state(context_);
+      if (!PA_CONTEXT_IS_GOOD(st)) throw PulseAudioError("no PulseAudio server answers");
+      return st == PA_CONTEXT_READY;
+    });
+    {
+      Locked lock(loop_);
+      const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(source.sample_rate),
+                                static_cast<uint8_t>(source.channels)};
+      stream_ = pa_stream_new(context_, "qv-loopback", &spec, nullptr);
+      if (!stream_) throw PulseAudioError("cannot create a capture stream");
+      pa_stream_set_read_callback(stream_, &PulseLoopbackCapture::on_read, this);
+      // Half a chunk per fragment: a chunk is complete soon after its last frame was played.
+      pa_buffer_attr attr{};
+      attr.maxlength = static_cast<uint32_t>(-1);
+      attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+      attr.fragsize = static_cast<uint32_t>(chunk_bytes_ / 2);
+      const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+      if (pa_stream_connect_record(stream_, source.source_name.c_str(), &attr, flags) < 0) {
+        throw PulseAudioError("cannot connect the capture stream");
+      }
+    }
+    wait_until([this] {
+      const pa_stream_state_t st = pa_stream_get_state(stream_);
+      if (!PA_STREAM_IS_GOOD(st)) throw PulseAudioError("the capture stream failed to connect");
+      return st == PA_STREAM_READY;
+    });
+  }
+
+  // Polls `ready` under the lock until it answers true; PulseAudioError after the time-out.
+  template <class Ready>
+  void wait_until(Ready ready) {
+    const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
+    for (;;) {
+      {
+        Locked lock(loop_);
+        if (ready()) return;
+      }
+      if (std::chrono::steady_clock::now() > deadline) throw PulseAudioError("PulseAudio did not answer in time");
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  static void on_read(pa_stream* s, size_t, void* u) {
+    auto* self = static_cast<PulseLoopbackCapture*>(u);
+    while (pa_stream_readable_size(s) > 0) {
+      const void* data = nullptr;
+      size_t n = 0;
+      if (pa_stream_peek(s, &data, &n) < 0 || n == 0) return;
+      if (self->delivering_) self->take(data, n);
+      pa_stream_drop(s);
+    }
+  }
+
+  // Appends one fragment (null data: a gap, as zeros) and hands on every whole chunk.
+  void take(const void* data, size_t n) {
+    if (data) {
+      pending_.append(static_cast<const char*>(data), n);
+    } else {
+      pending_.append(n, '\0');
+    }
+    size_t used = 0;
+    while (delivering_ && pending_.size() - used >= chunk_bytes_) {
+      bool more = false;
+      try {
+        more = callback_(std::string_view(pending_).substr(used, chunk_bytes_));
+      } catch (...) {
+        more = true;  // nothing crosses into libpulse
+      }
+      used += chunk_bytes_;
+      if (!more) {
+        // The reader is done with this capture: no more deliveries, and the source may rest.
+        delivering_ = false;
+        if (pa_operation* op = pa_stream_cork(stream_, 1, nullptr, nullptr)) pa_operation_unref(op);
+      }
+    }
+    if (!delivering_) {
+      pending_.clear();
+    } else {
+      pending_.erase(0, used);
+    }
+  }
+
+  LoopbackChunkCallback callback_;
+  size_t chunk_bytes_ = 0;
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  pa_stream* stream_ = nullptr;
+  bool delivering_ = false;  // under the loop's lock
+  std::string pending_;      // under the loop's lock
+};
 
 class PulseLoopbackInstance final : public LoopbackInstance {
  public:
@@ -117,6 +288,12 @@ class PulseLoopbackInstance final : public LoopbackInstance {
     });
     if (out.empty()) return std::nullopt;
     return out.front();
+  }
+
+  std::unique_ptr<LoopbackCaptureStream> open_capture(const LoopbackSource& source, int64_t frames_per_chunk,
+                                                      LoopbackChunkCallback callback) override {
+    if (!context_) throw PulseAudioError("the instance is terminated");
+    return std::make_unique<PulseLoopbackCapture>(source, frames_per_chunk, std::move(callback));
   }
 
   void terminate() override {

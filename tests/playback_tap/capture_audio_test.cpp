@@ -3,26 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <pulse/simple.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/child_process.h"
 #include "common/daemon.h"
 #include "platform/process_loopback.h"
 #include "playback_tap/playback_tap_stream.h"
+#include "support/pulse_players.h"
 #include "support/services.h"
 #include "support/tone.h"
 
@@ -58,60 +55,8 @@ std::string tone_file(double freq, double seconds = 8.0) {
   return path;
 }
 
-pid_t spawn(std::vector<std::string> args) { return qv::test::spawn_program(std::move(args)); }
-
-// The pid of the process whose command line names `path` (a setsid -f player we started).
-pid_t find_player(const std::string& path) {
-  for (int tries = 0; tries < 200; ++tries) {
-    if (DIR* d = opendir("/proc")) {
-      while (dirent* e = readdir(d)) {
-        pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-        if (pid <= 0) continue;
-        std::ifstream f("/proc/" + std::string(e->d_name) + "/cmdline", std::ios::binary);
-        std::string cmd((std::istreambuf_iterator<char>(f)), {});
-        if (cmd.find(path) != std::string::npos && cmd.rfind("setsid", 0) != 0) {
-          closedir(d);
-          return pid;
-        }
-      }
-      closedir(d);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return -1;
-}
-
-// Players we start; each is stopped by its pid when the test ends.
-// Players ask for 20 ms buffers as a game does; with the 2 s default a null sink renders in
-// bursts that far apart, and so does everything that listens to it.
-class Players {
- public:
-  ~Players() {
-    for (pid_t p : children_) {
-      kill(p, SIGTERM);
-      waitpid(p, nullptr, 0);
-    }
-    for (pid_t p : detached_) kill(p, SIGTERM);
-  }
-  pid_t child(const char* sink, double freq) {
-    pid_t p = spawn({"paplay", "--latency-msec=20", "-d", sink, tone_file(freq)});
-    if (p > 0) children_.push_back(p);
-    return p;
-  }
-  // Re-parented away from us by setsid -f, so it is not in our process tree.
-  pid_t detached(const char* sink, double freq) {
-    std::string path = tone_file(freq);
-    pid_t s = spawn({"setsid", "-f", "paplay", "--latency-msec=20", "-d", sink, path});
-    if (s > 0) waitpid(s, nullptr, 0);
-    pid_t p = find_player(path);
-    if (p > 0) detached_.push_back(p);
-    return p;
-  }
-
- private:
-  std::vector<pid_t> children_;
-  std::vector<pid_t> detached_;
-};
+using qv::test::Players;
+using qv::test::SinkPrimer;
 
 // Plays a tone from this very process, on a thread.
 class InProcessPlayer {
@@ -144,42 +89,6 @@ class InProcessPlayer {
   std::thread thread_;
 };
 
-// Holds a 10 ms recording of a sink's monitor open and reads it away. A null sink with nothing
-// asking for low latency renders 2 s ahead, and whatever joins it (players, monitor streams) is
-// silent until its clock catches up; the primer keeps the sink rendering in small steps, and
-// `wait_flowing` returns once it does.
-class SinkPrimer {
- public:
-  explicit SinkPrimer(const char* sink) {
-    pa_sample_spec sample_spec{PA_SAMPLE_S16LE, 48000, 2};
-    pa_buffer_attr attr{static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
-                        static_cast<uint32_t>(-1), 1920};
-    std::string monitor = std::string(sink) + ".monitor";
-    int err = 0;
-    s_ = pa_simple_new(nullptr, "qv-test-primer", PA_STREAM_RECORD, monitor.c_str(), "primer", &sample_spec, nullptr, &attr, &err);
-    if (!s_) return;
-    thread_ = std::thread([this] {
-      std::vector<char> buf(1920);
-      while (!stop_.load() && pa_simple_read(s_, buf.data(), buf.size(), nullptr) == 0) flowing_.store(true);
-    });
-  }
-  ~SinkPrimer() {
-    stop_.store(true);
-    if (thread_.joinable()) thread_.join();
-    if (s_) pa_simple_free(s_);
-  }
-  bool wait_flowing() const {
-    for (int i = 0; i < 400 && s_ && !flowing_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return flowing_.load();
-  }
-
- private:
-  pa_simple* s_ = nullptr;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> flowing_{false};
-  std::thread thread_;
-};
-
 // The first channel of everything read during `seconds`.
 std::vector<int16_t> capture(PlaybackTapStream& s, double seconds) {
   std::vector<int16_t> out;
@@ -205,8 +114,8 @@ TEST(PlaybackTapAudio, TheExcludedPlayerIsLeftOut) {
   SinkPrimer game("qv_game");
   ASSERT_TRUE(game.wait_flowing());
   Players players;
-  pid_t low = players.child("qv_game", 440);
-  pid_t high = players.child("qv_game", 1000);
+  pid_t low = players.child("qv_game", tone_file(440));
+  pid_t high = players.child("qv_game", tone_file(1000));
   ASSERT_GT(low, 0);
   ASSERT_GT(high, 0);
   settle();
@@ -237,9 +146,9 @@ TEST(PlaybackTapAudio, DefaultLeavesOutOurOwnProcessTree) {
   Players players;
   InProcessPlayer own("qv_game", 440);
   ASSERT_TRUE(own.ok());
-  ASSERT_GT(players.child("qv_game", 1000), 0);
-  ASSERT_GT(players.detached("qv_game", 1500), 0);
-  ASSERT_GT(players.detached("qv_cable", 2500), 0);
+  ASSERT_GT(players.child("qv_game", tone_file(1000)), 0);
+  ASSERT_GT(players.detached("qv_game", tone_file(1500)), 0);
+  ASSERT_GT(players.detached("qv_cable", tone_file(2500)), 0);
   settle();
   PlaybackTapOptions options;
   options.sample_rate = 16000;
@@ -257,7 +166,7 @@ TEST(PlaybackTapAudio, DefaultLeavesOutOurOwnProcessTree) {
   }
 
   // A player that starts while the stream runs joins it.
-  ASSERT_GT(players.detached("qv_game", 3200), 0);
+  ASSERT_GT(players.detached("qv_game", tone_file(3200)), 0);
   bool heard = false;
   for (int i = 0; i < 20 && !heard; ++i) {
     auto more = capture(s, 0.1);

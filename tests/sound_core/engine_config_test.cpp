@@ -218,8 +218,11 @@ TEST_F(EngineConfigTest, EmittersPassValuesUnchangedAndSwallowFailures) {
   EXPECT_NO_THROW(quiet->_emit_status("y"));
 }
 
-TEST(EngineFailureKind, NamesPortAudioErrorsElseException) {
+TEST(EngineFailureKind, NamesTheAudioErrorsElseException) {
   EXPECT_EQ(failure_kind_name(std::make_exception_ptr(PortAudioError("x"))), "PortAudioError");
+  EXPECT_EQ(failure_kind_name(std::make_exception_ptr(PulseAudioError("x"))), "PulseAudioError");
+  EXPECT_EQ(failure_kind_name(std::make_exception_ptr(TimeoutError("x"))), "TimeoutError");
+  EXPECT_EQ(failure_kind_name(std::make_exception_ptr(LoopbackBindingMissing("x"))), "Exception");
   EXPECT_EQ(failure_kind_name(std::make_exception_ptr(std::runtime_error("x"))), "Exception");
   EXPECT_EQ(failure_kind_name(std::make_exception_ptr(7)), "Exception");
 }

@@ -34,7 +34,17 @@ bool wait_until(const std::function<bool()>& done, double seconds = 10.0) {
 
 class MeterTest : public EngineTest {
  protected:
-  ~MeterTest() override { clock_.set_hook(nullptr); }
+  // A meter notices its take's end at its next sleep; none may still read this clock after it goes.
+  ~MeterTest() override {
+    clock_.set_hook(nullptr);
+    stop_engines();
+    wait_until([] {
+      for (const auto& n : running_daemon_names()) {
+        if (n == "qv-mic-meter" || n == "qv-mic-autostop") return false;
+      }
+      return true;
+    });
+  }
 
   // Each meter sleep hands the open stream the piece `feed` chooses for the time slept into.
   void feed_with(std::function<const std::string*(double elapsed)> feed) {

@@ -12,7 +12,9 @@
 
 #include "common/clock.h"
 #include "sound_core/capture_engine.h"
+#include "sound_core/wav.h"
 #include "support/fake_audio_backend.h"
+#include "support/fake_process_loopback.h"
 
 namespace qv::sound_core::test {
 
@@ -20,6 +22,7 @@ class EngineProbe : public LiveAudioCaptureEngine {
  public:
   using LiveAudioCaptureEngine::LiveAudioCaptureEngine;
   using LiveAudioCaptureEngine::_continuous_voiced_sec;
+  using LiveAudioCaptureEngine::_auto_pause_loopback;
   using LiveAudioCaptureEngine::_end_mic_vad_run;
   using LiveAudioCaptureEngine::_hotkey_hooks;
   using LiveAudioCaptureEngine::_hotkey_queue;
@@ -68,13 +71,20 @@ class EngineProbe : public LiveAudioCaptureEngine {
   using LiveAudioCaptureEngine::ring_buffer;
   using LiveAudioCaptureEngine::sample_rate;
   using LiveAudioCaptureEngine::kNoDevice;
+
+  // The hands-free worker's handle, read under its lock (a worker may be starting a new run).
+  DaemonHandle mic_vad_worker() {
+    std::lock_guard<std::mutex> lock(_mic_vad_lock);
+    return _mic_vad_thread;
+  }
 };
 
-// Monotonic time that moves only when something sleeps on it; each sleep first advances,
-// then runs the hook (on the sleeping thread) with the new time.
+// Monotonic time that moves only when something sleeps on it; each sleep first advances (by
+// the time asked, or by a fixed `quantum` when one is given, so a test knows every step
+// exactly), then runs the hook (on the sleeping thread) with the new time.
 class SteppingClock : public Clock {
  public:
-  explicit SteppingClock(double start = 1000.0) : now_(start) {}
+  explicit SteppingClock(double start = 1000.0, double quantum = 0.0) : now_(start), quantum_(quantum) {}
   double now() const override { return now_.load(); }
   double wall_time() const override { return 1.7e9 + now_.load(); }
   void sleep_for(double seconds) override;
@@ -82,11 +92,13 @@ class SteppingClock : public Clock {
 
  private:
   std::atomic<double> now_;
+  const double quantum_;
   std::mutex hook_mutex_;
   std::function<void(double)> hook_;
 };
 
 inline void SteppingClock::sleep_for(double seconds) {
+  if (quantum_ > 0) seconds = quantum_;
   double cur = now_.load();
   while (!now_.compare_exchange_weak(cur, cur + seconds)) {
   }
@@ -182,19 +194,64 @@ inline LiveAudioCaptureEngine::Options recording_options(const std::shared_ptr<E
   return o;
 }
 
+// The samples of a delivered clip, which must be a mono PCM16 WAV at `rate`; absent (and a
+// test failure) when it is not one.
+inline std::optional<std::string> mono_clip_samples(const std::string& wav, uint32_t rate) {
+  const auto pcm = detail::read_wav_pcm(wav);
+  if (!pcm) {
+    ADD_FAILURE() << "not a WAV clip";
+    return std::nullopt;
+  }
+  EXPECT_EQ(pcm->channels, 1u);
+  EXPECT_EQ(pcm->sample_width, 2u);
+  EXPECT_EQ(pcm->declared_rate, rate);
+  return std::string(pcm->data);
+}
+
+// A stereo 48 kHz loopback source.
+inline LoopbackSource stereo_source(int64_t index, std::string name, std::string source_name) {
+  LoopbackSource s;
+  s.index = index;
+  s.name = std::move(name);
+  s.source_name = std::move(source_name);
+  s.sample_rate = 48000;
+  s.channels = 2;
+  return s;
+}
+
 // A fake backend with one plain 16 kHz-capable microphone, installed for the test's scope.
 class EngineTest : public ::testing::Test {
  protected:
-  EngineTest() : backend_override_(backend_), binding_override_(binding_) {
+  EngineTest() : backend_override_(backend_), binding_override_(binding_), process_loopback_override_(process_loopback_) {
     qv::test::FakeAudioDevice mic;
     mic.name = "Fake Mic";
     mic.default_sample_rate = 48000.0;
     backend_.devices_list = {mic};
     backend_.default_input_index = 0;
+    // The default output's monitor.
+    binding_.sources = {stereo_source(0, "Fake Monitor", "fake.monitor")};
+    process_loopback_.supported = false;
   }
 
+  ~EngineTest() override { stop_engines(); }
+
   std::shared_ptr<EngineProbe> make_engine(LiveAudioCaptureEngine::Options o) {
-    return std::make_shared<EngineProbe>(std::move(o));
+    auto e = std::make_shared<EngineProbe>(std::move(o));
+    engines_.push_back(e);
+    return e;
+  }
+
+  // Ends what the test's engines still run (a failed assertion may leave a worker going), so
+  // no worker outlives the fakes and clocks of its test. Fixtures with a clock call it first.
+  void stop_engines() {
+    for (const auto& weak : engines_) {
+      if (auto e = weak.lock()) {
+        e->stop_mic_vad();
+        e->stop_loopback();
+        if (e->mic_active()) e->stop_mic_capture();
+      }
+    }
+    engines_.clear();
   }
   std::shared_ptr<EngineProbe> make_recording_engine() { return make_engine(recording_options(events_)); }
 
@@ -202,7 +259,11 @@ class EngineTest : public ::testing::Test {
   qv::test::FakeLoopbackBinding binding_;
   ScopedAudioBackendOverride backend_override_;
   ScopedLoopbackBindingOverride binding_override_;
+  // No per-process capture unless a test says so (it steers the loopback worker's path).
+  qv::test::FakeProcessLoopback process_loopback_;
+  qv::win::ScopedProcessLoopbackOverride process_loopback_override_;
   std::shared_ptr<EngineEvents> events_ = std::make_shared<EngineEvents>();
+  std::vector<std::weak_ptr<EngineProbe>> engines_;
 };
 
 }  // namespace qv::sound_core::test

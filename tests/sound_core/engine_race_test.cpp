@@ -1,6 +1,8 @@
 // Races of the microphone takes, 200 rounds each (run under ThreadSanitizer too): every take
 // is delivered or rejected once and never holds another take's audio, a late auto-stop never
-// cuts the next take, and a take and hands-free listening are never both open.
+// cuts the next take, and a take and hands-free listening are never both open. Then 200
+// start/stop rounds of each capture worker while audio keeps arriving: afterwards no worker
+// runs and no loopback instance stays counted.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -118,6 +120,75 @@ TEST_F(RaceTest, TakeStartBesideHandsFreeStartNeverLeavesBothOpen) {
     e->stop_mic_vad();
     e->stop_mic_capture();
   }
+}
+
+// Feeds every open stream of both fakes until destroyed.
+class Feeder {
+ public:
+  Feeder(qv::test::FakeAudioBackend& mic, qv::test::FakeLoopbackBinding& loop, qv::test::FakeProcessLoopback& proc)
+      : thread_([&mic, &loop, &proc, this] {
+          const std::string block = sine_pcm(1000, 16000, 640, 3000, 0.3);
+          const std::string chunk(4096 * 4, '\x07');
+          while (!stop_.load()) {
+            if (auto s = mic.last_stream()) s->deliver(block);
+            if (auto c = loop.last_capture()) c->deliver(chunk);
+            qv::test::FakePacket p;
+            p.frames = 1024;
+            p.data.assign(4096, '\x07');
+            proc.push_packet(std::move(p));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+          }
+        }) {}
+  ~Feeder() {
+    stop_.store(true);
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+bool no_worker_runs(const std::shared_ptr<EngineProbe>& e) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end) {
+    if (!e->_loopback_thread.alive() && !e->_mic_vad_thread.alive() && detail::PORTAUDIO_LOOPBACK_ACTIVE() == 0 &&
+        !e->_process_loopback_active.load())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+TEST_F(RaceTest, CaptureWorkersStartAndStopRounds) {
+  for (const char* path : {"loopback source", "per-process", "hands-free"}) {
+    SCOPED_TRACE(path);
+    const std::string p = path;
+    process_loopback_.supported = p == "per-process";
+    auto e = quiet_engine();
+    std::vector<DaemonHandle> workers;
+    {
+      Feeder feeder(backend_, binding_, process_loopback_);
+      for (int r = 0; r < kRounds; ++r) {
+        if (p == "hands-free") {
+          ASSERT_TRUE(e->start_mic_vad());
+          workers.push_back(e->_mic_vad_thread);
+          if (r % 2 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          e->stop_mic_vad();
+        } else {
+          ASSERT_TRUE(e->start_loopback());
+          workers.push_back(e->_loopback_thread);
+          if (r % 2 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          e->stop_loopback();
+        }
+      }
+    }
+    for (const auto& w : workers) EXPECT_TRUE(w.wait_for(10.0));
+    EXPECT_TRUE(no_worker_runs(e));
+    EXPECT_FALSE(e->loopback_running());
+    EXPECT_FALSE(e->mic_vad_running());
+  }
+  EXPECT_EQ(binding_.created(), binding_.terminated());
 }
 
 }  // namespace

@@ -9,14 +9,9 @@ using sound_core::PortAudioError;
 
 bool FakeStreamState::deliver(std::string_view pcm16) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!started_ || stopped_ || closed_ || !callback_) return false;
+  if (!runs() || !callback_) return false;
   callback_(reinterpret_cast<const int16_t*>(pcm16.data()), pcm16.size() / 2);
   return true;
-}
-
-bool FakeStreamState::running() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return started_ && !stopped_ && !closed_;
 }
 
 // The engine's handle on a fake stream; dropping it closes the stream.
@@ -125,6 +120,42 @@ std::shared_ptr<FakeStreamState> FakeAudioBackend::last_stream() const {
   return streams_.empty() ? nullptr : streams_.back();
 }
 
+bool FakeLoopbackStreamState::deliver(std::string_view pcm16) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!runs() || completed || !callback_) return false;
+  if (!callback_(pcm16)) completed = true;
+  return true;
+}
+
+class FakeLoopbackCapture final : public sound_core::LoopbackCaptureStream {
+ public:
+  FakeLoopbackCapture(std::shared_ptr<FakeLoopbackStreamState> s, const FakeLoopbackBinding& b)
+      : s_(std::move(s)), b_(b) {}
+  ~FakeLoopbackCapture() override { close(); }
+  void start() override {
+    s_->starts.fetch_add(1);
+    if (b_.capture_start_fails) throw sound_core::PulseAudioError("fake capture start failure");
+    std::lock_guard<std::mutex> lock(s_->mutex_);
+    s_->started_ = true;
+  }
+  void stop() override {
+    s_->stops.fetch_add(1);
+    std::lock_guard<std::mutex> lock(s_->mutex_);
+    s_->stopped_ = true;
+  }
+  void close() override {
+    std::lock_guard<std::mutex> lock(s_->mutex_);
+    if (s_->closed_) return;
+    s_->closes.fetch_add(1);
+    s_->closed_ = true;
+    s_->callback_ = nullptr;
+  }
+
+ private:
+  std::shared_ptr<FakeLoopbackStreamState> s_;
+  const FakeLoopbackBinding& b_;
+};
+
 class FakeLoopbackInstance final : public sound_core::LoopbackInstance {
  public:
   explicit FakeLoopbackInstance(FakeLoopbackBinding& b) : b_(b) {}
@@ -140,10 +171,25 @@ class FakeLoopbackInstance final : public sound_core::LoopbackInstance {
     return b_.sources.front();
   }
   std::optional<sound_core::LoopbackSource> loopback_device(int64_t index) override {
+    if (b_.lookup_fails) throw std::runtime_error("fake look-up failure");
     for (const auto& s : b_.sources) {
       if (s.index == index) return s;
     }
     return std::nullopt;
+  }
+  std::unique_ptr<sound_core::LoopbackCaptureStream> open_capture(const sound_core::LoopbackSource& source,
+                                                                  int64_t frames_per_chunk,
+                                                                  sound_core::LoopbackChunkCallback callback) override {
+    if (b_.open_capture_fails) throw sound_core::PulseAudioError("fake capture open failure");
+    auto state = std::make_shared<FakeLoopbackStreamState>();
+    state->source = source;
+    state->frames_per_chunk = frames_per_chunk;
+    state->callback_ = std::move(callback);
+    {
+      std::lock_guard<std::mutex> lock(b_.mutex_);
+      b_.captures_.push_back(state);
+    }
+    return std::make_unique<FakeLoopbackCapture>(state, b_);
   }
   void terminate() override {
     if (terminated_) return;
@@ -159,8 +205,19 @@ class FakeLoopbackInstance final : public sound_core::LoopbackInstance {
 
 std::unique_ptr<sound_core::LoopbackInstance> FakeLoopbackBinding::create_instance() {
   if (missing) throw sound_core::LoopbackBindingMissing("fake binding missing");
+  if (create_throws_other) throw std::runtime_error("fake instance failure");
   created_.fetch_add(1);
   return std::make_unique<FakeLoopbackInstance>(*this);
+}
+
+std::vector<std::shared_ptr<FakeLoopbackStreamState>> FakeLoopbackBinding::captures() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return captures_;
+}
+
+std::shared_ptr<FakeLoopbackStreamState> FakeLoopbackBinding::last_capture() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return captures_.empty() ? nullptr : captures_.back();
 }
 
 }  // namespace qv::test

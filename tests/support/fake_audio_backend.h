@@ -27,8 +27,27 @@ struct FakeAudioDevice {
   bool unopenable = false;      // open fails at any rate
 };
 
+// What every fake stream shares: the counts a test reads and its run state behind one lock.
+class FakeStreamLife {
+ public:
+  std::atomic<int> starts{0};
+  std::atomic<int> stops{0};
+  std::atomic<int> closes{0};
+  bool running() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return runs();
+  }
+
+ protected:
+  bool runs() const { return started_ && !stopped_ && !closed_; }  // under mutex_
+  mutable std::mutex mutex_;
+  bool started_ = false;
+  bool stopped_ = false;
+  bool closed_ = false;
+};
+
 // The state of one opened stream, shared with the test.
-class FakeStreamState {
+class FakeStreamState : public FakeStreamLife {
  public:
   // Hands one block to the callback while the stream runs; false when it does not run.
   // Holds the stream's lock for the call, so stop() waits for a block in progress.
@@ -36,19 +55,11 @@ class FakeStreamState {
 
   std::optional<int> device;  // as asked (absent: the default input)
   int sample_rate = 0;
-  std::atomic<int> starts{0};
-  std::atomic<int> stops{0};
-  std::atomic<int> closes{0};
-  bool running() const;
 
  private:
   friend class FakeAudioBackend;
   friend class FakeInputStream;
-  mutable std::mutex mutex_;
   sound_core::RawInputCallback callback_;
-  bool started_ = false;
-  bool stopped_ = false;
-  bool closed_ = false;
 };
 
 class FakeAudioBackend : public sound_core::AudioBackend {
@@ -80,22 +91,47 @@ class FakeAudioBackend : public sound_core::AudioBackend {
   std::vector<std::shared_ptr<FakeStreamState>> streams_;
 };
 
+// One opened loopback capture, shared with the test.
+class FakeLoopbackStreamState : public FakeStreamLife {
+ public:
+  // Hands one chunk to the callback while the capture runs and has not been told to end;
+  // false otherwise. Holds the capture's lock for the call, so stop() waits for it.
+  bool deliver(std::string_view pcm16);
+
+  sound_core::LoopbackSource source;
+  int64_t frames_per_chunk = 0;
+  std::atomic<bool> completed{false};  // the callback answered false
+
+ private:
+  friend class FakeLoopbackInstance;
+  friend class FakeLoopbackCapture;
+  sound_core::LoopbackChunkCallback callback_;
+};
+
 class FakeLoopbackBinding : public sound_core::LoopbackBinding {
  public:
   std::vector<sound_core::LoopbackSource> sources;  // guarded by the caller: set before use
-  std::atomic<bool> missing{false};          // create_instance fails
+  std::atomic<bool> missing{false};          // create_instance fails with LoopbackBindingMissing
+  std::atomic<bool> create_throws_other{false};  // create_instance fails with a plain std::runtime_error
   std::atomic<bool> enumeration_fails{false};
+  std::atomic<bool> lookup_fails{false};     // loopback_device throws
   std::atomic<bool> terminate_fails{false};
+  std::atomic<bool> open_capture_fails{false};  // PulseAudioError
+  std::atomic<bool> capture_start_fails{false};  // PulseAudioError
 
   std::unique_ptr<sound_core::LoopbackInstance> create_instance() override;
 
   int created() const { return created_.load(); }
   int terminated() const { return terminated_.load(); }
+  std::vector<std::shared_ptr<FakeLoopbackStreamState>> captures() const;
+  std::shared_ptr<FakeLoopbackStreamState> last_capture() const;
 
  private:
   friend class FakeLoopbackInstance;
   std::atomic<int> created_{0};
   std::atomic<int> terminated_{0};
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<FakeLoopbackStreamState>> captures_;
 };
 
 }  // namespace qv::test

@@ -1,0 +1,41 @@
+#pragma once
+// Steps the two teammate capture paths share (the loopback source and the per-process run):
+// the mix-down to mono, the silence fill's step count and the segmenter set for teammate speech.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "sound_core/segmenter.h"
+
+namespace qv::sound_core::detail {
+
+// Frames per chunk on both paths.
+inline constexpr int64_t kLoopbackChunkFrames = 4096;
+
+// Interleaved PCM16 to mono: per whole frame the int32 sum of its samples divided by the channel
+// count, truncated toward zero; one channel passes unchanged; a trailing partial frame is dropped.
+std::string mix_down_to_mono(std::string_view interleaved, int64_t channels);
+
+// Silence chunks fed for a gap of `dt` seconds: min(80, max(1, round-half-even(dt / chunk_sec))).
+int64_t silence_fill_steps(double dt, double chunk_sec);
+
+// Feeds chunks of digital silence for a gap of `dt` seconds. With `stop_at_utterance` it stops
+// at the first utterance they finish and answers it; otherwise finished utterances are dropped.
+std::optional<std::pair<std::string, double>> fill_silence(UtteranceSegmenter& segmenter, double dt,
+                                                           double chunk_sec, bool echo_gated,
+                                                           bool stop_at_utterance);
+
+// The loopback segmenter's silence timeout: max(0.38, min(engine's timeout, 0.45)).
+double loopback_silence_timeout(double engine_silence_timeout_sec);
+
+// The run's segmenter: 4.2 s at most, 0.24 s of speech and 0.4 s in all, adaptive noise floor.
+UtteranceSegmenter make_loopback_segmenter(double rate, double rms_threshold, double chunk_sec,
+                                           double engine_silence_timeout_sec);
+
+// Before every step: the engine's current threshold and silence timeout.
+void apply_loopback_settings(UtteranceSegmenter& segmenter, double loopback_rms_threshold,
+                             double engine_silence_timeout_sec);
+
+}  // namespace qv::sound_core::detail
