@@ -19,9 +19,6 @@
 #include "support/fake_bridge_ports.h"
 #include "support/fake_x11_client.h"
 
-// Last: Xlib's macros clash with names in the headers above.
-#include <X11/Xlib.h>
-
 namespace ms = qv::main_shell;
 using P = qv::test::BridgeTestPeer;
 using Steady = std::chrono::steady_clock;
@@ -33,15 +30,7 @@ std::unique_ptr<qv::test::FakeX11Client> focused_game() {
   o.title = "VALORANT";
   o.exe_name = "VALORANT-Win64-Shipping";
   auto game = std::make_unique<qv::test::FakeX11Client>(o);
-  Display* d = XOpenDisplay(nullptr);
-  for (int i = 0; d && i < 500; ++i) {
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(d, &focus, &revert);
-    if (focus == game->window()) break;
-    usleep(10000);
-  }
-  if (d) XCloseDisplay(d);
+  qv::test::wait_until_focused(*game);
   return game;
 }
 

@@ -1,14 +1,10 @@
 // The player's situation in the QA records: with a game's window in front on the test display,
 // a push-to-talk press, an accepted hotkey, a rejected take and a teammate's clip name it.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "support/fake_x11_client.h"
 #include "support/services.h"
 #include "trigger_fixture.h"
-
-// Last: Xlib's macros (Success, None) clash with names in the headers above.
-#include <X11/Xlib.h>
 
 namespace {
 
@@ -23,16 +19,7 @@ class TriggersX11 : public qv::test::TriggerFixture {
     o.title = " VALORANT  ";
     o.exe_name = "VALORANT-Win64-Shipping";
     game = std::make_unique<qv::test::FakeX11Client>(o);
-    Display* d = XOpenDisplay(nullptr);
-    ASSERT_NE(d, nullptr);
-    for (int i = 0; i < 500; ++i) {
-      Window focus = 0;
-      int revert = 0;
-      XGetInputFocus(d, &focus, &revert);
-      if (focus == game->window()) break;
-      usleep(10000);
-    }
-    XCloseDisplay(d);
+    ASSERT_TRUE(qv::test::wait_until_focused(*game));
   }
   std::unique_ptr<qv::test::FakeX11Client> game;
 };
