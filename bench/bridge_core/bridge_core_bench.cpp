@@ -1,7 +1,8 @@
 // Bridge core costs: the QA trail while off, a runtime-log line to the file, a settings write,
-// a settings read, the page's settings save and the page-loaded start-up up to its first
-// snapshot. Each bridge lives in a fresh temporary folder with DPAPI over a throw-away key;
-// the collaborators are the recording defaults, or the test fakes where named.
+// a settings read, the page's settings save, the page-loaded start-up up to its first snapshot
+// and a signed-in periodic refresh against the fake product server. Each bridge lives in a
+// fresh temporary folder with DPAPI over a throw-away key; the collaborators are the recording
+// defaults, or the test fakes where named.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include "support/fake_bridge_ports.h"
 #include "support/fake_dpapi.h"
 #include "support/fake_host_window.h"
+#include "support/fake_product_server.h"
+#include "support/recording_page_window.h"
 
 namespace ms = qv::main_shell;
 
@@ -146,6 +149,37 @@ void BM_LoadedEventToFirstSnapshot(benchmark::State& state) {
 }
 // Each start-up leaves its poll thread for up to a second: a bounded number of rounds.
 BENCHMARK(BM_LoadedEventToFirstSnapshot)->Iterations(60)->Unit(benchmark::kMillisecond);
+
+// A periodic refresh of a signed-in account whose device is enrolled "ACTIVE": the bootstrap and
+// the session context from the fake product server on 127.0.0.1, then one snapshot push.
+void BM_RefreshAllSignedInActive(benchmark::State& state) {
+  unsetenv("QV_QA_LOG_FILE");
+  qv::test::FakeProductServer server;
+  qv::test::BridgeTestHome home;
+  auto o = home.options();
+  o.server_url = server.base_url();
+  auto bridge = home.make(std::move(o));
+  auto window = std::make_shared<qv::test::RecordingPageWindow>();
+  bridge->attach_window(window);
+  server.add_user("oyuncu@example.com", "gizli");
+  const auto [access, refresh] = server.open_session("oyuncu@example.com");
+  Peer::session_token(*bridge).store(access);
+  Peer::refresh_token(*bridge).store(refresh);
+  bridge->refresh_all();  // enrols the device: later cycles skip it
+  const size_t requests_before = server.requests().size();
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    bridge->refresh_all();
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+  }
+  if (server.requests().size() != requests_before + 2 * micros.size()) state.SkipWithError("not two requests a cycle");
+  bridge->shutdown();
+  const auto s = sorted(std::move(micros));
+  state.counters["p50_us"] = s[s.size() / 2];
+  state.counters["p99_us"] = s[std::min(s.size() - 1, s.size() * 99 / 100)];
+}
+BENCHMARK(BM_RefreshAllSignedInActive)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

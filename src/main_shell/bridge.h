@@ -94,7 +94,6 @@ struct PipelineJobInput {
 // is kept).
 enum class RefreshOutcome { refreshed, refused, unavailable };
 
-
 // A page-callable method whose behaviour is not in this build yet; the page's call fails with it.
 class PageMethodNotBuilt : public std::runtime_error {
  public:
@@ -194,10 +193,6 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
   bool _is_recent_own_sent(std::string_view candidate, double ttl_sec = 25.0);
   static bool _is_own_process_foreground();
 
-  // --- Account names the pipeline calls (account_standins.cpp until the account side lands) ---
-  RefreshOutcome _refresh_access_token_outcome();
-  void _clear_local_session_state(bool notify_ui = false);
-
   // --- Settings save, page-loaded start-up, poll loop, hotkeys ---------------------------------
   // The page's settings change (bridge_save.cpp): merge, normalise, write, then bring the
   // running client up to date. Errors propagate (keys already merged stay in memory).
@@ -239,6 +234,16 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
   json start_google_login(bool remember_me = true);
   json logout();
   void _restore_remembered_session(const std::string& ref_tok);
+  // --- Account: session, sync and sign-in (account_*.cpp) ---------------------------------------
+  // One refresh under _auth_refresh_lock; the bool form is true only for refreshed.
+  RefreshOutcome _refresh_access_token_outcome();
+  bool _try_refresh_access_token();
+  void _clear_local_session_state(bool notify_ui = false);
+  void _post_auth_sync();
+  // The account's state from the server and the device enrolment; errors as the callers expect.
+  void _sync_authed_profile();
+  // One browser sign-in flow's poll thread body.
+  void _poll(const std::string& flow_id, const std::string& flow_verifier, bool remember);
   // Registration, account management, consents and support tickets ("register" to the page).
   json register_account(const std::string& email, const std::string& password, const std::string& nickname = "",
                         const std::string& referral_code = "", bool accept_terms = false,
@@ -306,6 +311,12 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
   static Wiring _wire(BridgeOptions options);
   // The file step of the runtime log: trim past the limit, then append one line.
   void _append_runtime_log_line(const std::string& line);
+  // Live translation and every capture stopped, then the work queue emptied; each step's
+  // failure is ignored.
+  void _stop_live_work();
+  // Stores a sign-in's tokens and the remembered session under _auth_refresh_lock; a failure
+  // puts the previous tokens and remember_me back and propagates.
+  void _store_signed_in_session(const json& reply, bool remember);
 
   // --- Paths and settings -----------------------------------------------------------------
   const std::string device_storage_dir;
@@ -347,6 +358,8 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
   Published<std::string> user_nickname;
   Published<std::string> referral_code;
   Published<std::string> device_status{std::string("\u2014")};
+  // "<uid>\n<device_id>" of the last enrolment answered "ACTIVE"; empty when tokens change.
+  Published<std::string> _enrolled_active;
 
   // --- Usage ---------------------------------------------------------------------------------
   std::atomic<double> quota_remaining_minutes{0.0};

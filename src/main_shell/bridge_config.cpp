@@ -92,6 +92,16 @@ bool flag_or(const json& obj, std::string_view key, bool absent) {
   return it == obj.end() ? absent : py_truthy(*it);
 }
 
+std::string string_member(const json& obj, std::string_view key) {
+  const json& v = member_or_null(obj, key);
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+bool is_unfiltered_profanity_mode(const json& mode) {
+  const std::string m = py_lower(py_strip(value_text(mode)));
+  return m == "raw" || m == "unfiltered";
+}
+
 const std::set<std::string, std::less<>> FORBIDDEN_CONFIG_KEYS = {"api_key",       "openai_api_key", "groq_api_key",
                                                                   "session_token", "refresh_token",  "password"};
 const std::set<std::string, std::less<>> TRANSLATION_LANG_SET(game_tables::SUPPORTED_TRANSLATION_LANG_CODES.begin(),

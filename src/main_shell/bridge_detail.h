@@ -22,7 +22,8 @@ std::string format_wall_time(double wall, bool utc, const char* format);
 std::string runtime_log_memory_line(std::string_view clean_text);
 // The file step of the runtime log in `dir`; every error is swallowed. Callers serialise it.
 void append_runtime_log_file(const std::string& dir, const std::string& memory_line);
-// The error's own class name, without namespaces ("DpapiError", "parse_error").
+// The error's own class name, without namespaces ("DpapiError", "parse_error"); a server
+// client's TransportError by its kind ("ConnectionError", "Timeout", "BadReply").
 std::string error_type_name(const std::exception& error);
 
 // The entry `key` of a settings map, null when it is missing (or `obj` is no map).
@@ -32,5 +33,11 @@ const json& member_or_null(const json& obj, std::string_view key);
 std::string value_text(const json& v, const std::string& fallback = "");
 // The truth of a settings flag; `absent` when the key is missing.
 bool flag_or(const json& obj, std::string_view key, bool absent);
+// The entry `key` when it is a JSON string, else "" (tokens and e-mails of server replies
+// count only as non-empty strings).
+std::string string_member(const json& obj, std::string_view key);
+// A profanity_filter_mode that needs the unfiltered consent: "raw" or "unfiltered", trimmed
+// and in any letter case.
+bool is_unfiltered_profanity_mode(const json& mode);
 
 }  // namespace qv::main_shell::detail

@@ -17,6 +17,7 @@
 #include "common/utf8.h"
 #include "main_shell/bridge.h"
 #include "main_shell/bridge_detail.h"
+#include "relay_kit/errors.h"
 #include "relay_kit/redaction.h"
 
 namespace qv::main_shell {
@@ -117,6 +118,10 @@ void detail::append_runtime_log_file(const std::string& dir, const std::string& 
 }
 
 std::string detail::error_type_name(const std::exception& error) {
+  // A transport failure is named by its kind, as the server client's callers read it.
+  if (const auto* transport = dynamic_cast<const relay_kit::TransportError*>(&error)) {
+    return relay_kit::transport_error_kind_name(transport->kind());
+  }
   const char* mangled = typeid(error).name();
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);

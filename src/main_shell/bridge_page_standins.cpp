@@ -5,15 +5,6 @@
 
 namespace qv::main_shell {
 
-// Account, sessions and server sync.
-json DesktopWebViewBridge::refresh_all() { throw PageMethodNotBuilt("refresh_all"); }
-json DesktopWebViewBridge::refresh_quota_now() { throw PageMethodNotBuilt("refresh_quota_now"); }
-json DesktopWebViewBridge::enter_guest_preview() { throw PageMethodNotBuilt("enter_guest_preview"); }
-json DesktopWebViewBridge::login(const std::string&, const std::string&, bool) { throw PageMethodNotBuilt("login"); }
-json DesktopWebViewBridge::start_google_login(bool) { throw PageMethodNotBuilt("start_google_login"); }
-json DesktopWebViewBridge::logout() { throw PageMethodNotBuilt("logout"); }
-void DesktopWebViewBridge::_restore_remembered_session(const std::string&) {}
-
 // Registration, account management, consents and support tickets.
 json DesktopWebViewBridge::register_account(const std::string&, const std::string&, const std::string&,
                                             const std::string&, bool, bool, bool, bool) {

@@ -53,6 +53,7 @@ class LiveCaptureEngine : public CaptureEnginePort {
   bool loopback_running() override { return engine_->loopback_running(); }
   bool mic_vad_running() override { return engine_->mic_vad_running(); }
   bool mic_active() override { return engine_->mic_active(); }
+  std::pair<std::string, double> stop_mic_capture() override { return engine_->stop_mic_capture(); }
   bool win32_keypoll_active() override { return engine_->win32_keypoll_active(); }
   size_t hotkey_hook_count() override { return engine_->hotkey_hook_count(); }
   bool register_dynamic_hotkeys(const std::map<std::string, std::string>& bindings,
@@ -66,7 +67,6 @@ class LiveCaptureEngine : public CaptureEnginePort {
   bool start_mic_capture(bool auto_stop_on_silence, std::optional<double> silence_timeout_sec) override {
     return engine_->start_mic_capture(auto_stop_on_silence, silence_timeout_sec);
   }
-  std::pair<std::string, double> stop_mic_capture() override { return engine_->stop_mic_capture(); }
   // --- end microphone takes ---
 
  private:

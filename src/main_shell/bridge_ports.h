@@ -58,6 +58,9 @@ class CaptureEnginePort {
   virtual bool loopback_running() = 0;
   virtual bool mic_vad_running() = 0;
   virtual bool mic_active() = 0;
+  // Closes the push-to-talk take: (WAV bytes, seconds), or ("", 0.0); a usable take goes to
+  // the finished-utterance callback.
+  virtual std::pair<std::string, double> stop_mic_capture() = 0;
   // Whether the key-state poller runs.
   virtual bool win32_keypoll_active() = 0;
   // The number of keyboard hooks registered now.
@@ -76,9 +79,7 @@ class CaptureEnginePort {
   // 0.5..4.0 s; absent: its own setting).
   virtual bool start_mic_capture(bool auto_stop_on_silence = false,
                                  std::optional<double> silence_timeout_sec = std::nullopt) = 0;
-  // Closes the push-to-talk take: (WAV bytes, seconds), or ("", 0.0); a usable take goes to
-  // the finished-utterance callback.
-  virtual std::pair<std::string, double> stop_mic_capture() = 0;
+  // The take closes with stop_mic_capture, declared with the block above.
   // --- end of the microphone takes block --------------------------------------------------------
 };
 

@@ -74,8 +74,7 @@ json DesktopWebViewBridge::save_config(const json& patch) {
           if (detail::FORBIDDEN_CONFIG_KEYS.count(key) != 0) continue;
           json v = sent;
           if (key == "profanity_filter_mode") {
-            const std::string mode = folded(v);
-            if ((mode == "raw" || mode == "unfiltered") && !unfiltered_profanity_enabled.load()) {
+            if (detail::is_unfiltered_profanity_mode(v) && !unfiltered_profanity_enabled.load()) {
               fx.ask_unfiltered_consent = true;
               continue;
             }

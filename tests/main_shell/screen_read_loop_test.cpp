@@ -210,7 +210,11 @@ TEST_F(ScreenRead, AutoLoopLogsTheErrorKindAndGoesOn) {
     if (line.rfind("Otomatik ekran okuma hatası: ", 0) == 0) errors.push_back(line);
   }
   ASSERT_EQ(errors.size(), 2u);
-  EXPECT_EQ(errors[0], "Otomatik ekran okuma hatası: TransportError");
+  // The kind alone: one identifier, no message.
+  const std::string kind = errors[0].substr(std::string("Otomatik ekran okuma hatası: ").size());
+  EXPECT_FALSE(kind.empty());
+  EXPECT_EQ(kind.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_0123456789"), std::string::npos)
+      << errors[0];
 }
 
 TEST_F(ScreenRead, ReadsTakeTurnsAtTheScanAndAFailedScanFreesIt) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <sstream>
 
 #include "main_shell/bridge.h"
@@ -60,6 +61,11 @@ TEST(StartupInPage, OneSnapshotPerLoadAndOnlyTheListedMethods) {
   auto o = home.options();
   o.enable_audio_hardware = false;
   auto bridge = home.make(std::move(o));
+  // The start-up's server refresh (its own snapshot) waits behind this job until the end: the
+  // snapshots counted here are the loads' own.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  qv::test::BridgeTestPeer::worker_queue(*bridge)->submit([released] { released.wait(); });
 
   std::vector<json> reports;
   std::shared_ptr<wh::Window> w;
@@ -84,6 +90,7 @@ TEST(StartupInPage, OneSnapshotPerLoadAndOnlyTheListedMethods) {
   w = wh::create_window(std::move(settings));
   bridge->attach_window(w);
   qv::test::run_until_closed(w);
+  release.set_value();
   bridge->shutdown();
   unsetenv("QV_QA_LOG_FILE");
 

@@ -104,25 +104,27 @@ TEST_F(Startup, FirstCallStartsEverythingOnce) {
   EXPECT_EQ(P::_poll_thread(*bridge).name(), "qv-poll");
   EXPECT_EQ(P::_ocr_thread(*bridge).name(), "qv-ocr-loop");
   EXPECT_TRUE(wait_until([&] { return journal("overlay.update_from_config") == 1; }));  // the prewarm
-  EXPECT_EQ(snapshots(), 1u);
-  EXPECT_EQ(window->scripts().size(), 1u);  // no device refresh without audio hardware
+  // The first push and the start-up refresh's; no device refresh without audio hardware.
+  EXPECT_TRUE(wait_until([&] { return snapshots() == 2u; }));
+  EXPECT_EQ(window->scripts().size(), 2u);
   EXPECT_EQ(journal("engine.start_loopback") + journal("engine.start_mic_vad"), 0u);  // no capture at load
 }
 
 TEST_F(Startup, RepeatCallsOnlyResend) {
   make();
   bridge->on_ui_ready();
+  ASSERT_TRUE(wait_until([&] { return snapshots() == 2u; }));  // with the start-up refresh's
   const auto poll = P::_poll_thread(*bridge);
   EXPECT_EQ(bridge->on_ui_ready(), json({{"ok", true}}));  // no device lists known yet
-  EXPECT_EQ(window->scripts().size(), 2u);
+  EXPECT_EQ(window->scripts().size(), 3u);
 
   const json lists = json::parse(R"({"inputs": [[0, "[0] Mikrofon ğ"]], "outputs": [], "loopbacks": []})");
   P::_audio_devices_cache(*bridge).store(lists);
   EXPECT_EQ(bridge->on_ui_ready(), json({{"ok", true}}));
   const auto scripts = window->scripts();
-  ASSERT_EQ(scripts.size(), 4u);
-  EXPECT_EQ(ms::classify_page_script(scripts[2]), ms::PageScriptKind::snapshot);
-  EXPECT_EQ(scripts[3], "window.__qvPopulateAudioDevices && window.__qvPopulateAudioDevices({\"inputs\": [[0, "
+  ASSERT_EQ(scripts.size(), 5u);
+  EXPECT_EQ(ms::classify_page_script(scripts[3]), ms::PageScriptKind::snapshot);
+  EXPECT_EQ(scripts[4], "window.__qvPopulateAudioDevices && window.__qvPopulateAudioDevices({\"inputs\": [[0, "
                         "\"[0] Mikrofon ğ\"]], \"outputs\": [], \"loopbacks\": []});");
   EXPECT_EQ(engine->register_calls.load(), 1);
   EXPECT_EQ(qa("app_env_diag").size(), 1u);
@@ -138,23 +140,25 @@ TEST_F(Startup, ManyCallersRunTheFirstPathOnce) {
   for (const json& a : answers) EXPECT_EQ(a, json({{"ok", true}}));
   EXPECT_EQ(qa("app_env_diag").size(), 1u);
   EXPECT_EQ(engine->register_calls.load(), 1);
-  EXPECT_EQ(snapshots(), 16u);  // one first push and fifteen repeat pushes
+  // One first push, fifteen repeat pushes and the start-up refresh's (the server is down).
+  EXPECT_TRUE(wait_until([&] { return snapshots() == 17u; }));
   EXPECT_EQ(count_of(qv::test::log_texts(*bridge), "Uygulama başlatılıyor (on_ui_ready)..."), 1u);
 }
 
 TEST_F(Startup, LoadedEventsRunItOnTheirOwnThreadUntilClosed) {
   make();
   window->fire_loaded();
-  ASSERT_TRUE(wait_until([&] { return P::_ui_initialized(*bridge).load() && snapshots() == 1; }));
+  // The first push and the start-up refresh's.
+  ASSERT_TRUE(wait_until([&] { return P::_ui_initialized(*bridge).load() && snapshots() == 2; }));
   window->fire_loaded();  // a reload
-  ASSERT_TRUE(wait_until([&] { return snapshots() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return snapshots() == 3; }));
   EXPECT_EQ(engine->register_calls.load(), 1);
 
   bridge->shutdown();
   EXPECT_EQ(bridge->on_ui_ready(), json({{"ok", false}}));
   window->fire_loaded();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(snapshots(), 2u);
+  EXPECT_EQ(snapshots(), 3u);
   EXPECT_TRUE(wait_until([] {
     const auto names = qv::running_daemon_names();
     return std::count(names.begin(), names.end(), "qv-ui-loaded-init") == 0;

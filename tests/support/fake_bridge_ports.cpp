@@ -95,6 +95,20 @@ void FakeCaptureEngine::stop_mic_vad() {
   mic_vad_running_flag.store(false);
 }
 
+std::pair<std::string, double> FakeCaptureEngine::stop_mic_capture() {
+  journal_->add("engine.stop_mic_capture");
+  const bool was_open = mic_active_flag.exchange(false);
+  if (on_stop_mic_capture) on_stop_mic_capture();
+  std::optional<std::pair<std::string, double>> take;
+  if (was_open) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    take.swap(take_);
+  }
+  if (!take) return {"", 0.0};
+  if (callbacks.on_mic_utterance) callbacks.on_mic_utterance(take->first, take->second);
+  return *take;
+}
+
 bool FakeCaptureEngine::win32_keypoll_active() {
   if (keypoll_throws.load()) throw std::runtime_error("key poller state unreadable");
   return keypoll_active.load();
@@ -143,18 +157,6 @@ bool FakeCaptureEngine::start_mic_capture(bool auto_stop_on_silence, std::option
   return true;
 }
 
-std::pair<std::string, double> FakeCaptureEngine::stop_mic_capture() {
-  journal_->add("engine.stop_mic_capture");
-  if (!mic_active_flag.exchange(false)) return {"", 0.0};
-  std::optional<std::pair<std::string, double>> take;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    take.swap(take_);
-  }
-  if (!take) return {"", 0.0};
-  if (callbacks.on_mic_utterance) callbacks.on_mic_utterance(take->first, take->second);
-  return *take;
-}
 
 void FakeCaptureEngine::script_take(std::string wav_bytes, double duration_sec) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -290,6 +292,8 @@ BridgeTestHome::~BridgeTestHome() {
 qv::main_shell::BridgeOptions BridgeTestHome::options() {
   qv::main_shell::BridgeOptions o;
   o.device_storage_dir = data_dir();
+  // Nothing listens there: a bridge test never reaches the real server by accident.
+  o.server_url = "http://127.0.0.1:9";
   o.ports = fakes.ports();
   return o;
 }

@@ -58,6 +58,10 @@ class FakeCaptureEngine : public qv::main_shell::CaptureEnginePort {
   bool loopback_running() override { return loopback_running_flag.load(); }
   bool mic_vad_running() override { return mic_vad_running_flag.load(); }
   bool mic_active() override { return mic_active_flag.load(); }
+  // Journal "engine.stop_mic_capture"; closes the take, then runs on_stop_mic_capture, then
+  // hands a take scripted with script_take (below) to on_mic_utterance when one was open.
+  std::pair<std::string, double> stop_mic_capture() override;
+  std::function<void()> on_stop_mic_capture;
   bool win32_keypoll_active() override;
   size_t hotkey_hook_count() override { return hook_count.load(); }
   bool register_dynamic_hotkeys(const std::map<std::string, std::string>& bindings,
@@ -83,15 +87,14 @@ class FakeCaptureEngine : public qv::main_shell::CaptureEnginePort {
   // --- end of the settings save / start-up block ----------------------------------------------
 
   // --- Microphone takes -------------------------------------------------------------------------
-  // Journal entries: "engine.start_mic_capture", "engine.stop_mic_capture". A start opens the
-  // take (mic_active_flag); a stop of an open take closes it and, when a take is scripted with
-  // script_take, hands it to on_mic_utterance on the calling thread, as the engine does.
+  // Journal entry "engine.start_mic_capture": a start opens the take (mic_active_flag); a stop
+  // (above) of an open take hands the take scripted here to on_mic_utterance on the calling
+  // thread, as the engine does.
   struct MicCaptureArgs {
     bool auto_stop_on_silence;
     std::optional<double> silence_timeout_sec;
   };
   bool start_mic_capture(bool auto_stop_on_silence, std::optional<double> silence_timeout_sec) override;
-  std::pair<std::string, double> stop_mic_capture() override;
   void script_take(std::string wav_bytes, double duration_sec);
   std::vector<MicCaptureArgs> mic_captures() const;
   // --- end of the microphone takes block --------------------------------------------------------
@@ -197,7 +200,7 @@ class BridgeTestHome {
   const std::string& root() const { return root_; }
   // root/data: the data directory the options below name (not created).
   std::string data_dir() const { return root_ + "/data"; }
-  // The data directory above and the fake ports.
+  // The data directory above, a server address where nothing listens, and the fake ports.
   qv::main_shell::BridgeOptions options();
   std::shared_ptr<qv::main_shell::DesktopWebViewBridge> make();
   std::shared_ptr<qv::main_shell::DesktopWebViewBridge> make(qv::main_shell::BridgeOptions options);
@@ -248,6 +251,7 @@ struct BridgeTestPeer {
   static auto& user_nickname(B& b) { return b.user_nickname; }
   static auto& referral_code(B& b) { return b.referral_code; }
   static auto& device_status(B& b) { return b.device_status; }
+  static auto& _enrolled_active(B& b) { return b._enrolled_active; }
   static auto& quota_remaining_minutes(B& b) { return b.quota_remaining_minutes; }
   static auto& quota_limit_minutes(B& b) { return b.quota_limit_minutes; }
   static auto& online(B& b) { return b.online; }
