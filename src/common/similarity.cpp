@@ -19,63 +19,85 @@ struct Block {
   size_t i = 0, j = 0, size = 0;
 };
 
-// The gestalt matcher over two code-point sequences. The second text is indexed once
-// (positions of each element, popular ones left out); every element of the first text is then
-// looked up once, so the searches only walk position lists.
-class Matcher {
+}  // namespace
+
+// The gestalt matcher over two code-point sequences. The second text comes indexed
+// (SimilarityTarget); every element of the first text is looked up once,
+// so the searches only walk position lists.
+class SimilarityMatcher {
  public:
-  Matcher(std::u32string_view a, std::u32string_view b) : a_(a), b_(b) {
-    index_b();
+  SimilarityMatcher(std::u32string_view a, const SimilarityTarget& b)
+      : a_(a), b_(b.text_), positions_(b.positions_), keys_(b.keys_), spans_(b.spans_) {
+    map_a();
     run_of_.assign(b_.size() + 1, 0);
     next_run_.assign(b_.size() + 1, 0);
   }
 
   size_t matched_total() {
     size_t total = 0;
-    struct Range {
-      size_t alo, ahi, blo, bhi;
-    };
-    std::vector<Range> ranges{{0, a_.size(), 0, b_.size()}};
-    while (!ranges.empty()) {
-      const Range r = ranges.back();
-      ranges.pop_back();
-      const Block m = longest_match(r.alo, r.ahi, r.blo, r.bhi);
-      if (m.size == 0) continue;
-      total += m.size;
-      if (r.alo < m.i && r.blo < m.j) ranges.push_back({r.alo, m.i, r.blo, m.j});
-      if (m.i + m.size < r.ahi && m.j + m.size < r.bhi) ranges.push_back({m.i + m.size, r.ahi, m.j + m.size, r.bhi});
-    }
+    run([&](size_t matched, size_t) {
+      total = matched;
+      return false;
+    });
     return total;
   }
 
- private:
-  void index_b() {
-    // (element, position) sorted by element, then by position: each element's positions form
-    // one ascending run of `positions_`.
-    std::vector<std::pair<char32_t, uint32_t>> pairs;
-    pairs.reserve(b_.size());
-    for (size_t j = 0; j < b_.size(); ++j) pairs.emplace_back(b_[j], static_cast<uint32_t>(j));
-    std::sort(pairs.begin(), pairs.end());
-    const size_t popular_above = b_.size() >= kPopularMinLength ? b_.size() / 100 + 1 : b_.size();
-    std::vector<char32_t> keys;
-    std::vector<std::pair<uint32_t, uint32_t>> spans;  // [begin, end) in positions_
-    positions_.reserve(pairs.size());
-    for (size_t k = 0; k < pairs.size();) {
-      size_t e = k;
-      while (e < pairs.size() && pairs[e].first == pairs[k].first) ++e;
-      if (e - k <= popular_above) {
-        keys.push_back(pairs[k].first);
-        const auto begin = static_cast<uint32_t>(positions_.size());
-        for (size_t t = k; t < e; ++t) positions_.push_back(pairs[t].second);
-        spans.emplace_back(begin, static_cast<uint32_t>(positions_.size()));
+  // Whether 2*M/total reaches `threshold`, stopping once the blocks found so far reach it, or
+  // once even every pending range matching whole could not.
+  bool reaches(double threshold, size_t total) {
+    const auto ratio_of = [&](size_t m) { return 2.0 * static_cast<double>(m) / static_cast<double>(total); };
+    bool answer = false;
+    run([&](size_t matched, size_t pending_bound) {
+      if (ratio_of(matched) >= threshold) {
+        answer = true;
+        return true;
       }
-      k = e;
+      return ratio_of(matched + pending_bound) < threshold;
+    });
+    return answer;
+  }
+
+ private:
+  // The block search over pending ranges. `stop(matched, bound)` is asked before each range;
+  // `bound` is the most the pending ranges could still add (the shorter side of each), and a
+  // true answer ends the search. Asked once more at the end with a bound of 0.
+  template <class Stop>
+  void run(Stop stop) {
+    struct Range {
+      size_t alo, ahi, blo, bhi;
+      size_t bound() const { return std::min(ahi - alo, bhi - blo); }
+    };
+    size_t matched = 0;
+    std::vector<Range> ranges{{0, a_.size(), 0, b_.size()}};
+    size_t pending = ranges.back().bound();
+    while (!ranges.empty()) {
+      if (stop(matched, pending)) return;
+      const Range r = ranges.back();
+      ranges.pop_back();
+      pending -= r.bound();
+      const Block m = longest_match(r.alo, r.ahi, r.blo, r.bhi);
+      if (m.size == 0) continue;
+      matched += m.size;
+      if (r.alo < m.i && r.blo < m.j) {
+        ranges.push_back({r.alo, m.i, r.blo, m.j});
+        pending += ranges.back().bound();
+      }
+      if (m.i + m.size < r.ahi && m.j + m.size < r.bhi) {
+        ranges.push_back({m.i + m.size, r.ahi, m.j + m.size, r.bhi});
+        pending += ranges.back().bound();
+      }
     }
+    stop(matched, 0);
+  }
+
+  // Each element of the first text to its run of positions in the second (empty for absent and
+  // popular elements).
+  void map_a() {
     span_of_a_.resize(a_.size());
     for (size_t i = 0; i < a_.size(); ++i) {
-      const auto it = std::lower_bound(keys.begin(), keys.end(), a_[i]);
-      span_of_a_[i] = (it != keys.end() && *it == a_[i]) ? spans[static_cast<size_t>(it - keys.begin())]
-                                                          : std::pair<uint32_t, uint32_t>{0, 0};
+      const auto it = std::lower_bound(keys_.begin(), keys_.end(), a_[i]);
+      span_of_a_[i] = (it != keys_.end() && *it == a_[i]) ? spans_[static_cast<size_t>(it - keys_.begin())]
+                                                           : std::pair<uint32_t, uint32_t>{0, 0};
     }
   }
 
@@ -117,19 +139,52 @@ class Matcher {
   }
 
   std::u32string_view a_, b_;
-  std::vector<uint32_t> positions_;
+  const std::vector<uint32_t>& positions_;
+  const std::vector<char32_t>& keys_;
+  const std::vector<std::pair<uint32_t, uint32_t>>& spans_;
   std::vector<std::pair<uint32_t, uint32_t>> span_of_a_;
   std::vector<size_t> run_of_, next_run_;
   std::vector<size_t> touched_, next_touched_;
 };
 
-}  // namespace
+SimilarityTarget::SimilarityTarget(std::u32string text) : text_(std::move(text)) {
+  // (element, position) sorted by element, then by position: each element's positions form one
+  // ascending run of `positions_`. Packed in one integer, so the sort compares plain numbers.
+  std::vector<uint64_t> pairs;
+  pairs.reserve(text_.size());
+  for (size_t j = 0; j < text_.size(); ++j) pairs.push_back((uint64_t{text_[j]} << 32) | static_cast<uint32_t>(j));
+  std::sort(pairs.begin(), pairs.end());
+  const size_t popular_above = text_.size() >= kPopularMinLength ? text_.size() / 100 + 1 : text_.size();
+  positions_.reserve(pairs.size());
+  for (size_t k = 0; k < pairs.size();) {
+    const auto element = static_cast<char32_t>(pairs[k] >> 32);
+    size_t e = k;
+    while (e < pairs.size() && static_cast<char32_t>(pairs[e] >> 32) == element) ++e;
+    if (e - k <= popular_above) {
+      keys_.push_back(element);
+      const auto begin = static_cast<uint32_t>(positions_.size());
+      for (size_t t = k; t < e; ++t) positions_.push_back(static_cast<uint32_t>(pairs[t]));
+      spans_.emplace_back(begin, static_cast<uint32_t>(positions_.size()));
+    }
+    k = e;
+  }
+}
 
 double similarity_ratio(std::u32string_view a, std::u32string_view b) {
   const size_t total = a.size() + b.size();
   if (total == 0) return 1.0;
-  const size_t matched = Matcher(a, b).matched_total();
+  const size_t matched = SimilarityMatcher(a, SimilarityTarget(std::u32string(b))).matched_total();
   return 2.0 * static_cast<double>(matched) / static_cast<double>(total);
+}
+
+bool similarity_ratio_at_least(std::u32string_view a, const SimilarityTarget& b, double threshold) {
+  const size_t total = a.size() + b.size();
+  if (total == 0) return 1.0 >= threshold;
+  return SimilarityMatcher(a, b).reaches(threshold, total);
+}
+
+bool similarity_ratio_at_least(std::u32string_view a, std::u32string_view b, double threshold) {
+  return similarity_ratio_at_least(a, SimilarityTarget(std::u32string(b)), threshold);
 }
 
 double similarity_ratio(std::string_view a, std::string_view b) {

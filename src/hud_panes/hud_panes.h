@@ -6,15 +6,10 @@
 //     the live chat panel, the subtitle toast, the callout menu, the quick-type box and the
 //     screen-area selector.
 // Loading the library opens no display, makes no interpreter and starts no timer.
+#include "hud_panes/callout_menu.h"
 #include "hud_panes/durations.h"
 #include "hud_panes/live_chat_overlay.h"
 #include "hud_panes/overlay_style.h"
+#include "hud_panes/quick_type_popup.h"
+#include "hud_panes/screen_area_selector.h"
 #include "hud_panes/subtitle_toast.h"
-
-namespace qv::hud_panes {
-
-class TacticalQuickMenuPopup;
-class QuickTypePopup;
-class ScreenAreaSelector;
-
-}  // namespace qv::hud_panes

@@ -87,10 +87,22 @@ LiveChatOverlay::LiveChatOverlay(const TkWindow& master, std::shared_ptr<const j
 
   _drag_x = 0;
   _drag_y = 0;
+  using win::TkMouseEvent;
+  for (const std::string& handle : {header_->path(), title_lbl_->path()}) {
+    tk().bind_mouse(handle, "<ButtonPress-1>", [this](const TkMouseEvent& e) { _start_move(e); });
+    tk().bind_mouse(handle, "<B1-Motion>", [this](const TkMouseEvent& e) { _on_move(e); });
+    tk().bind_mouse(handle, "<ButtonRelease-1>", [this](const TkMouseEvent&) { _stop_geometry_change(); });
+  }
   _resize_start_x = 0;
   _resize_start_y = 0;
-  _resize_start_w = w;
-  _resize_start_h = h;
+  // Every press overwrites these; the settings values only stand until then (as whole numbers
+  // here, since Tk took them as geometry words).
+  _resize_start_w = static_cast<int>(py_int(w).value_or(420));
+  _resize_start_h = static_cast<int>(py_int(h).value_or(260));
+  const std::string& grip = resize_grip_->path();
+  tk().bind_mouse(grip, "<ButtonPress-1>", [this](const TkMouseEvent& e) { _start_resize(e); });
+  tk().bind_mouse(grip, "<B1-Motion>", [this](const TkMouseEvent& e) { _on_resize(e); });
+  tk().bind_mouse(grip, "<ButtonRelease-1>", [this](const TkMouseEvent&) { _stop_geometry_change(); });
 }
 
 void LiveChatOverlay::add_message(const std::string& prefix, const std::string& original,
@@ -184,6 +196,46 @@ bool LiveChatOverlay::set_click_through(bool enabled) {
   } catch (...) {
   }
   return click_through_locked_;
+}
+
+// ---- dragging and resizing; failures go to Tk's background-error handling ----
+
+int LiveChatOverlay::winfo(const char* what) { return static_cast<int>(tk().call_int({"winfo", what, path()})); }
+
+void LiveChatOverlay::_start_move(const win::TkMouseEvent& event) {
+  _drag_x = event.x;
+  _drag_y = event.y;
+}
+
+void LiveChatOverlay::_on_move(const win::TkMouseEvent& event) {
+  const int x = winfo("x") + event.x - _drag_x;
+  const int y = winfo("y") + event.y - _drag_y;
+  wm("geometry", {"+" + std::to_string(x) + "+" + std::to_string(y)});
+}
+
+void LiveChatOverlay::_start_resize(const win::TkMouseEvent& event) {
+  _resize_start_x = event.x_root;
+  _resize_start_y = event.y_root;
+  _resize_start_w = winfo("width");
+  _resize_start_h = winfo("height");
+}
+
+void LiveChatOverlay::_on_resize(const win::TkMouseEvent& event) {
+  // Total travel since the press, so the corner stays under the pointer.
+  const int w = std::max(kMinWidth, _resize_start_w + event.x_root - _resize_start_x);
+  const int h = std::max(kMinHeight, _resize_start_h + event.y_root - _resize_start_y);
+  wm("geometry", {std::to_string(w) + "x" + std::to_string(h)});
+}
+
+void LiveChatOverlay::_stop_geometry_change() {
+  if (on_geometry_change_) {
+    const int x = winfo("x");
+    const int y = winfo("y");
+    const int w = winfo("width");
+    const int h = winfo("height");
+    on_geometry_change_(x, y, w, h);
+  }
+  _restore_game_focus();
 }
 
 bool LiveChatOverlay::toggle_click_through() { return set_click_through(!click_through_locked_); }

@@ -44,6 +44,14 @@ class LiveChatOverlay : public ThemedToplevel {
   void _enforce_win32_topmost(bool reschedule = true);
   void _restore_game_focus();
 
+  // Dragging the header or title moves the panel, dragging the grip resizes it; each release
+  // reports the geometry once and hands the foreground back to the game.
+  void _start_move(const win::TkMouseEvent& event);
+  void _on_move(const win::TkMouseEvent& event);
+  void _start_resize(const win::TkMouseEvent& event);
+  void _on_resize(const win::TkMouseEvent& event);
+  void _stop_geometry_change();
+
   bool click_through_locked() const { return click_through_locked_; }
   win::HWND last_external_hwnd() const { return _last_external_hwnd; }
   double opacity() const { return _opacity; }
@@ -63,10 +71,12 @@ class LiveChatOverlay : public ThemedToplevel {
   int _drag_y = 0;
   int _resize_start_x = 0;
   int _resize_start_y = 0;
-  json _resize_start_w;  // as the settings record held them
-  json _resize_start_h;
+  int _resize_start_w = 420;
+  int _resize_start_h = 260;
 
  private:
+  int winfo(const char* what);
+
   bool click_through_locked_ = false;
   win::HWND _last_external_hwnd = 0;
   double _opacity = 0.86;

@@ -162,22 +162,40 @@ void ThemedLabel::set_wraplength(int pixels) { tk().call({path(), "configure", "
 // ---- ThemedButton ----
 
 ThemedButton::ThemedButton(const TkWindow& parent, ButtonStyle style)
-    : TkWindow(parent.tk(), parent.child_path("button"), style.fg_color), style_(std::move(style)) {
+    : TkWindow(parent.tk(), parent.child_path("button"), style.fg_color),
+      style_(std::move(style)),
+      width_(style_.width),
+      height_(style_.height),
+      colour_(style_.fg_color) {
   tk().call({"canvas", path(), "-width", num(style_.width), "-height", num(style_.height), "-background",
              parent.background(), "-highlightthickness", "0", "-borderwidth", "0"});
   paint(style_.fg_color);
-  tk().call({path(), "create", "text", num(style_.width / 2), num(style_.height / 2), "-text", style_.text, "-font",
-             font_words(style_.font), "-fill", style_.text_color, "-tags", "caption"});
+  tk().call({path(), "create", "text", "0", "0", "-text", style_.text, "-font", font_words(style_.font), "-fill",
+             style_.text_color, "-anchor", style_.anchor, "-tags", "caption"});
+  relayout();
   tk().bind(path(), "<Enter>", [this] { paint(style_.hover_color); });
   tk().bind(path(), "<Leave>", [this] { paint(style_.fg_color); });
+  tk().bind(path(), "<Configure>", [this] {
+    width_ = static_cast<int>(tk().call_int({"winfo", "width", path()}));
+    height_ = static_cast<int>(tk().call_int({"winfo", "height", path()}));
+    paint(colour_);
+    relayout();
+  });
   tk().bind_mouse(path(), "<ButtonRelease-1>", [this](const win::TkMouseEvent& e) {
-    const bool inside = e.x >= 0 && e.y >= 0 && e.x < style_.width && e.y < style_.height;
+    const bool inside = e.x >= 0 && e.y >= 0 && e.x < width_ && e.y < height_;
     if (inside && style_.command) style_.command();
   });
 }
 
 void ThemedButton::paint(const std::string& colour) {
-  draw_rounded_rect(tk(), path(), style_.width, style_.height, style_.corner_radius, colour, "", 0);
+  colour_ = colour;
+  draw_rounded_rect(tk(), path(), width_, height_, style_.corner_radius, colour, style_.border_color,
+                    style_.border_width);
+}
+
+void ThemedButton::relayout() {
+  const int x = style_.anchor == "w" ? std::max(style_.corner_radius, 6) : width_ / 2;
+  tk().call({path(), "coords", "caption", num(x), num(height_ / 2)});
 }
 
 // ---- ThemedTextbox ----
@@ -219,5 +237,49 @@ void ThemedTextbox::insert_end(std::string_view text) { tk().call({text_path_, "
 void ThemedTextbox::see_end() { tk().call({text_path_, "see", "end"}); }
 void ThemedTextbox::delete_all() { tk().call({text_path_, "delete", "1.0", "end"}); }
 std::string ThemedTextbox::content() const { return tk().call({text_path_, "get", "1.0", "end-1c"}); }
+
+}  // namespace qv::hud_panes
+
+namespace qv::hud_panes {
+
+// ---- ThemedEntry ----
+
+ThemedEntry::ThemedEntry(const TkWindow& parent, EntryStyle s)
+    : ThemedFrame(parent, FrameStyle{s.height, s.fg_color, s.corner_radius, s.border_width, s.border_color}),
+      style_(std::move(s)),
+      entry_path_(child_path("entry")) {
+  tk().call({"entry", entry_path_, "-font", font_words(style_.font), "-background", style_.fg_color, "-foreground",
+             style_.text_color, "-insertbackground", style_.text_color, "-borderwidth", "0", "-highlightthickness", "0",
+             "-relief", "flat", "-width", "1"});
+  const std::string inset = num(std::max(style_.border_width + 4, style_.corner_radius / 2 + 2));
+  tk().call(
+      {"pack", entry_path_, "-fill", "both", "-expand", "1", "-padx", inset, "-pady", num(style_.border_width + 2)});
+  tk().bind(entry_path_, "<FocusIn>", [this] { hide_placeholder(); });
+  tk().bind(entry_path_, "<FocusOut>", [this] {
+    if (tk().call({entry_path_, "get"}).empty()) show_placeholder();
+  });
+  show_placeholder();
+}
+
+std::string ThemedEntry::get() const { return placeholder_shown_ ? std::string() : tk().call({entry_path_, "get"}); }
+
+void ThemedEntry::insert(std::string_view text) {
+  hide_placeholder();
+  tk().call({entry_path_, "insert", "end", text});
+}
+
+void ThemedEntry::show_placeholder() {
+  if (placeholder_shown_ || style_.placeholder_text.empty()) return;
+  placeholder_shown_ = true;
+  tk().call({entry_path_, "configure", "-foreground", style_.placeholder_text_color});
+  tk().call({entry_path_, "insert", "0", style_.placeholder_text});
+}
+
+void ThemedEntry::hide_placeholder() {
+  if (!placeholder_shown_) return;
+  placeholder_shown_ = false;
+  tk().call({entry_path_, "delete", "0", "end"});
+  tk().call({entry_path_, "configure", "-foreground", style_.text_color});
+}
 
 }  // namespace qv::hud_panes

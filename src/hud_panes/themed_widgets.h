@@ -38,6 +38,9 @@ class TkWindow {
   std::string background_;
 };
 
+// Half of `v`, rounded toward minus infinity, as placements from the screen size divide.
+constexpr int floor_half(int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
+
 // The hidden root of an interpreter, dark.
 TkWindow dark_root(win::TkInterp& tk);
 
@@ -120,16 +123,24 @@ struct ButtonStyle {
   std::string hover_color = "#144870";
   std::string text_color = "#DCE4EE";
   int corner_radius = 6;
+  int border_width = 0;
+  std::string border_color = "";
+  std::string anchor = "center";  // of the caption: "center" or "w"
   std::function<void()> command;
 };
 
+// A fixed-size button; stretched by its geometry manager, it redraws at its new size.
 class ThemedButton : public TkWindow {
  public:
   ThemedButton(const TkWindow& parent, ButtonStyle style);
 
  private:
   void paint(const std::string& colour);
+  void relayout();
   ButtonStyle style_;
+  int width_;
+  int height_;
+  std::string colour_;
 };
 
 struct TextboxStyle {
@@ -153,6 +164,36 @@ class ThemedTextbox : public ThemedFrame {
 
  private:
   std::string text_path_;
+};
+
+struct EntryStyle {
+  std::string placeholder_text;
+  FontSpec font;
+  int height = 28;
+  std::string fg_color = "#343638";
+  std::string border_color = "#565B5E";
+  std::string text_color = "#DCE4EE";
+  std::string placeholder_text_color = "#9E9E9E";
+  int corner_radius = 6;
+  int border_width = 2;
+};
+
+// A rounded body holding a one-line Tk entry. The placeholder stands in the field while it is
+// empty and without the focus; it is never part of the content.
+class ThemedEntry : public ThemedFrame {
+ public:
+  ThemedEntry(const TkWindow& parent, EntryStyle style);
+  std::string get() const;
+  void insert(std::string_view text);
+  bool placeholder_shown() const { return placeholder_shown_; }
+  const std::string& entry_path() const { return entry_path_; }
+
+ private:
+  void show_placeholder();
+  void hide_placeholder();
+  EntryStyle style_;
+  std::string entry_path_;
+  bool placeholder_shown_ = false;
 };
 
 // A rounded rectangle on a canvas (tag "shape"), inset for its border.

@@ -31,6 +31,7 @@
 
 #include "common/daemon.h"
 #include "common/published.h"
+#include "common/similarity.h"
 #include "common/py_value.h"
 #include "hardware_identity/device_identity.h"
 #include "main_shell/bridge_config.h"
@@ -40,6 +41,7 @@
 #include "relay_kit/api_bridge.h"
 #include "relay_kit/ring_buffer.h"
 #include "relay_kit/worker_queue.h"
+#include "sound_core/tts_playback.h"
 #include "webview_host/window.h"
 
 namespace qv::test {
@@ -71,8 +73,12 @@ struct BridgeOptions {
 
 using DeviceIdentityPtr = std::shared_ptr<const hardware_identity::ClientDeviceIdentity>;
 using PageScript = std::string;
-// Monotonic seconds and the normalised text.
-using EchoGuardEntry = std::pair<double, std::string>;
+// One text an echo guard remembers: monotonic seconds, and the normalised text indexed for the
+// similarity ratio (it is always the second text of a comparison).
+struct EchoGuardEntry {
+  double mono = 0.0;
+  SimilarityTarget text;
+};
 // (exe, title, is_game) of the last foreground window the poll loop saw.
 using ForegroundSignature = std::tuple<std::string, std::string, bool>;
 
@@ -164,6 +170,33 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
   json refresh_audio_devices();
   bool _require_voice_consent_or_prompt();
 
+  // --- Translation delivery (delivery_*.cpp) ---------------------------------------------------
+  // Fans one finished line out: own-chat record, clipboard, game-chat typing, speech with its
+  // synced subtitle, overlay, page feed, QA event. Waits for no output; a failing step other than
+  // the clipboard ends the delivery there and reaches the caller.
+  void _deliver_translation(const std::string& prefix, const std::string& original, const std::string& translated,
+                            const std::string& source_tag, bool chat_only = false, const json& stt_meta = nullptr);
+  // Every speech failure is logged; a warning toast at most once per 5.0 s.
+  void _on_tts_error(const std::string& err);
+  // The user's own OpenAI key (engine "byok_direct"), else the server while signed in, else empty.
+  // Credential-store and adapter errors propagate.
+  sound_core::TtsSynthesizer _build_commercial_tts_synthesizer();
+  // Echo guards (delivery_echo_guards.cpp).
+  void _record_recent_tts(std::string_view text);
+  bool _is_recent_tts_echo(std::string_view transcript, double ttl_sec = 12.0);
+  void _record_own_sent(std::string_view text);
+  bool _is_recent_own_sent(std::string_view candidate, double ttl_sec = 25.0);
+  // Types the text into the game chat on a "qv-auto-chat" thread and returns at once.
+  void _send_auto_chat_async(const std::string& text, const std::optional<std::string>& channel = std::nullopt);
+  // Whether the foreground window belongs to this process; never raises.
+  static bool _is_own_process_foreground();
+  // The start and end callbacks' work for one speech job (on the playback worker): echo gate,
+  // QA event and, when `synced_ghost`, the held subtitle with the settings of the delivery.
+  void _tts_playback_started(const std::string& prefix, const std::string& preset, const std::string& original,
+                             const std::string& translated, const std::shared_ptr<const json>& cfg_snapshot,
+                             bool synced_ghost);
+  void _tts_playback_ended(const std::string& prefix, const std::string& preset, bool synced_ghost);
+  // --- end translation delivery ----------------------------------------------------------------
   // --- Voice translation pipeline (pipeline_*.cpp) ------------------------------------------
   // One utterance or text line through the slang lookup, the own key or the server, the filters
   // and delivery. `text` and `audio_bytes` absent differ from empty. Catches nothing.
@@ -184,14 +217,6 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
   // Page-callable: the page's typed line as the player's own. Never raises for the run's errors.
   json translate_text(const std::optional<std::string>& text);
 
-  // --- Delivery names the pipeline calls (delivery_standins.cpp until delivery lands) ---------
-  void _deliver_translation(const std::string& prefix, const std::string& original, const std::string& translated,
-                            const std::string& source_tag, bool chat_only = false, const json& stt_meta = nullptr);
-  bool _is_recent_tts_echo(const std::string& transcript, double ttl_sec = 12.0);
-  // A line the client itself typed into the game chat lately; the foreground window is this
-  // process's own. Least stand-ins until delivery lands: both answer false.
-  bool _is_recent_own_sent(std::string_view candidate, double ttl_sec = 25.0);
-  static bool _is_own_process_foreground();
 
   // --- Settings save, page-loaded start-up, poll loop, hotkeys ---------------------------------
   // The page's settings change (bridge_save.cpp): merge, normalise, write, then bring the

@@ -46,6 +46,14 @@ class LiveCaptureEngine : public CaptureEnginePort {
   }
   void shutdown() override { engine_->shutdown(); }
 
+  // --- Translation delivery ---
+  void begin_tts_playback() override { engine_->begin_tts_playback(); }
+  void end_tts_playback(double tail_guard_sec) override { engine_->end_tts_playback(tail_guard_sec); }
+  void begin_synthetic_key(const std::string& key_name) override { engine_->begin_synthetic_key(key_name); }
+  void end_synthetic_key(const std::string& key_name, double tail_guard_sec) override {
+    engine_->end_synthetic_key(key_name, tail_guard_sec);
+  }
+  // --- end translation delivery ---
   bool start_loopback() override { return engine_->start_loopback(); }
   void stop_loopback() override { engine_->stop_loopback(); }
   bool start_mic_vad() override { return engine_->start_mic_vad(); }
@@ -85,6 +93,14 @@ class RecordedOverlayHost : public OverlayHostPort {
   void show_notice(const std::string&, const std::string&, const std::string&, int) override {}
   // --- Start of live translation: no overlay thread here ---
   void ensure_started() override {}
+
+  // --- Translation delivery: no panes yet, so nothing is shown ---
+  void push_translation(const std::string&, const std::string&, const std::string&, std::shared_ptr<const json>,
+                        bool) override {}
+  void show_synced_ghost(const std::string&, const std::string&, const std::string&,
+                         std::shared_ptr<const json>) override {}
+  void release_synced_ghost(int) override {}
+  // --- end translation delivery ---
 
  private:
   std::mutex mutex_;

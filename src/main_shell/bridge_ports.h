@@ -49,6 +49,12 @@ class CaptureEnginePort {
   virtual void configure_devices(const json& input_device_index, const json& loopback_device_index) = 0;
   virtual void shutdown() = 0;
 
+  // --- Translation delivery: the echo gate around own speech and the marks of own key strokes ---
+  virtual void begin_tts_playback() = 0;
+  virtual void end_tts_playback(double tail_guard_sec = 0.38) = 0;
+  virtual void begin_synthetic_key(const std::string& key_name) = 0;
+  virtual void end_synthetic_key(const std::string& key_name, double tail_guard_sec = 0.12) = 0;
+  // --- end translation delivery ---
   // --- Settings save, page-loaded start-up, poll loop and hotkeys ---------------------------
   // Teammate listening and hands-free capture; a start that already runs changes nothing.
   virtual bool start_loopback() = 0;
@@ -88,6 +94,14 @@ class OverlayHostPort {
   virtual ~OverlayHostPort() = default;
   virtual void shutdown() = 0;
 
+  // --- Translation delivery: each queues one command and returns at once ---
+  // `cfg` is the settings snapshot the command reads when it runs.
+  virtual void push_translation(const std::string& prefix, const std::string& original, const std::string& translated,
+                                std::shared_ptr<const json> cfg, bool defer_ghost_to_tts = false) = 0;
+  virtual void show_synced_ghost(const std::string& prefix, const std::string& original,
+                                 const std::string& translated, std::shared_ptr<const json> cfg) = 0;
+  virtual void release_synced_ghost(int hold_ms = 1600) = 0;
+  // --- end translation delivery ---
   // --- Settings save and the team-listening notice --------------------------------------------
   // Keeps a copy of the settings and, unless the overlay is hidden and not running, applies them.
   virtual void update_from_config(const json& cfg) = 0;

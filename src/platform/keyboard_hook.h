@@ -76,6 +76,23 @@ std::shared_ptr<KeyboardHookLibrary> make_x11_keyboard_hook_library();
 // The process-wide X11 library, made on first use.
 std::shared_ptr<KeyboardHookLibrary> default_keyboard_hook_library();
 
+// What callers outside the audio module use: the innermost ScopedKeyboardHookLibrary's library
+// (null there: no library), else the process-wide one.
+std::shared_ptr<KeyboardHookLibrary> keyboard_hook_library();
+
+// Puts `library` in the process-wide library's place until destroyed; scopes nest.
+class ScopedKeyboardHookLibrary {
+ public:
+  explicit ScopedKeyboardHookLibrary(std::shared_ptr<KeyboardHookLibrary> library);
+  ~ScopedKeyboardHookLibrary();
+  ScopedKeyboardHookLibrary(const ScopedKeyboardHookLibrary&) = delete;
+  ScopedKeyboardHookLibrary& operator=(const ScopedKeyboardHookLibrary&) = delete;
+
+ private:
+  std::shared_ptr<KeyboardHookLibrary> library_;
+  const std::shared_ptr<KeyboardHookLibrary>* previous_;
+};
+
 // Ids of the XTEST slave devices of the server the layer uses (for tests).
 std::vector<int> xtest_device_ids();
 

@@ -17,7 +17,7 @@ std::atomic<const KeyboardFacility*>& slot() {
 KeyboardFacility keyboard_facility() {
   if (const KeyboardFacility* p = slot().load(std::memory_order_acquire)) return *p;
   if (!facility_handles().keyboard_hook) return nullptr;
-  return qv::win::default_keyboard_hook_library();
+  return qv::win::keyboard_hook_library();
 }
 
 ScopedKeyboardFacility::ScopedKeyboardFacility(KeyboardFacility facility)

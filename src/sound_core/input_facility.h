@@ -10,8 +10,8 @@ namespace qv::sound_core {
 
 using KeyboardFacility = std::shared_ptr<qv::win::KeyboardHookLibrary>;
 
-// A scoped installation when one is in place, else the X11 library when the keyboard-hook
-// facility loaded, else null.
+// A scoped installation when one is in place, else the platform's library (keyboard_hook_library)
+// when the keyboard-hook facility loaded, else null.
 KeyboardFacility keyboard_facility();
 
 // Installs `facility` (null: nothing) in the library's place until destroyed.

@@ -33,8 +33,13 @@ detail::INPUT key_record(int vk, int scan, qv::win::DWORD flags) {
   return in;
 }
 
-// "[\r\n\t]+" -> " ", then trimmed.
-std::string flatten_text(const std::string& text) {
+void release_all(const std::vector<std::string>& pressed) {
+  for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) _send_game_ptt_key(*it, false);
+}
+
+}  // namespace
+
+std::string flatten_typed_text(const std::string& text) {
   std::string out;
   bool in_run = false;
   for (char c : text) {
@@ -49,7 +54,7 @@ std::string flatten_text(const std::string& text) {
   return py_strip(out);
 }
 
-std::vector<std::string> combo_parts(const std::string& combo) {
+std::vector<std::string> key_combo_parts(const std::string& combo) {
   std::vector<std::string> parts;
   size_t start = 0;
   for (;;) {
@@ -61,12 +66,6 @@ std::vector<std::string> combo_parts(const std::string& combo) {
   }
   return parts;
 }
-
-void release_all(const std::vector<std::string>& pressed) {
-  for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) _send_game_ptt_key(*it, false);
-}
-
-}  // namespace
 
 bool _send_game_ptt_key(const std::string& key_name, bool pressed) {
   const KeyTriple key = _resolve_win_vk_and_scan(key_name);
@@ -102,7 +101,7 @@ bool _press_or_release_ptt_key(const std::string& key_name, bool pressed) {
 }
 
 bool send_game_key_combo(const std::string& key_combo, double hold_sec) {
-  const std::vector<std::string> parts = combo_parts(key_combo);
+  const std::vector<std::string> parts = key_combo_parts(key_combo);
   if (parts.empty()) return false;
   std::vector<std::string> pressed;
   for (const auto& part : parts) {
@@ -119,7 +118,7 @@ bool send_game_key_combo(const std::string& key_combo, double hold_sec) {
 
 bool send_game_unicode_text(const std::string& text, double char_delay_sec) {
   if (!utf8_valid(text)) return false;
-  const std::string clean = flatten_text(text);
+  const std::string clean = flatten_typed_text(text);
   if (clean.empty()) return false;
   const std::u16string units = qv::win::to_wide(clean);  // valid UTF-8, so nothing is replaced
   const double delay = std::max(0.0, char_delay_sec);

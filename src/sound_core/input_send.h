@@ -5,6 +5,7 @@
 // false result; nothing throws for text arguments. The events carry no mark of their own:
 // callers that must not trigger the client's hotkeys announce the key to the engine first.
 #include <string>
+#include <vector>
 
 namespace qv::sound_core {
 
@@ -16,5 +17,10 @@ bool send_game_key_combo(const std::string& key_combo, double hold_sec = 0.035);
 // Each UTF-16 unit as a down/up pair in one SendInput call, then max(0, char_delay_sec) of pause.
 // Text that is not valid UTF-8 answers false before anything is sent.
 bool send_game_unicode_text(const std::string& text, double char_delay_sec = 0.005);
+
+// Every run of CR, LF and tab as one blank, then trimmed: the text as it is typed.
+std::string flatten_typed_text(const std::string& text);
+// The names of a "+"-joined combination, each trimmed and lower-cased, empty ones dropped.
+std::vector<std::string> key_combo_parts(const std::string& combo);
 
 }  // namespace qv::sound_core

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -123,6 +125,27 @@ TEST(SimilarityRatio, MatchesDifflibOnGeneratedTexts) {
     const std::u32string b = c.similar ? mutate(rng, *c.alphabet, a) : generate(rng, *c.alphabet, c.n);
     EXPECT_EQ(qv::similarity_ratio(a, b), c.ab) << "seed " << c.seed;
     EXPECT_EQ(qv::similarity_ratio(b, a), c.ba) << "seed " << c.seed << " reversed";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SimilarityRatio, ThresholdAnswerAgreesWithTheRatio) {
+  const std::u32string letters = U"    eeaarnlkbcdmstu\u00e7\u015f\u011f\u0131";
+  std::vector<std::pair<std::u32string, std::u32string>> pairs = {{U"", U""}, {U"abc", U""}, {U"abcd", U"abce"}};
+  for (uint64_t seed = 1; seed <= 40; ++seed) {
+    Lcg rng(seed);
+    const size_t n = 3 + seed * 7;
+    const std::u32string a = generate(rng, letters, n);
+    pairs.emplace_back(a, seed % 2 ? mutate(rng, letters, a) : generate(rng, letters, n + seed % 5));
+  }
+  for (const auto& [a, b] : pairs) {
+    const double r = qv::similarity_ratio(a, b);
+    for (double t : {0.0, 0.5, 0.72, 1.0, r, std::nextafter(r, 2.0), std::nextafter(r, -1.0)}) {
+      EXPECT_EQ(qv::similarity_ratio_at_least(a, b, t), r >= t) << a.size() << " " << b.size() << " t=" << t;
+    }
   }
 }
 

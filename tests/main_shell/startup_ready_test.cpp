@@ -212,7 +212,8 @@ TEST_F(Startup, FailingDiagnosticsAreSkipped) {
   EXPECT_TRUE(qa("app_env_diag").empty());
   EXPECT_EQ(engine->register_calls.load(), 1);
   EXPECT_TRUE(P::_poll_thread(*bridge).valid());
-  EXPECT_EQ(snapshots(), 1u);
+  // The first push and the start-up refresh's, both through the script thread.
+  EXPECT_TRUE(wait_until([&] { return snapshots() == 2u; }));
 }
 
 TEST_F(Startup, AFailingStepEndsTheStartUpThreadWithOneLine) {

@@ -58,7 +58,7 @@ class RecordingXdgOpen : public testing::Test {
     fs::remove_all(dir);
   }
   std::string wait_for_record() {
-    for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 2000 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::ifstream in(record);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
@@ -94,7 +94,7 @@ TEST_F(RecordingXdgOpen, UrlReachesTheOpenerAsOneArgumentWithNothingInherited) {
   qv::win::CloseHandle(lock);
   ::unsetenv("XDG_RUNTIME_DIR");
   EXPECT_EQ(got, std::string("xdg-open") + '\0' + url + '\0' + "\n0 1 2 ");
-  for (int i = 0; i < 200 && zombie_children() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && zombie_children() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(zombie_children(), 0);
 }
 

@@ -173,6 +173,72 @@ void FakeOverlayHost::ensure_started() { journal_->add("overlay.ensure_started")
 
 void FakeOverlayHost::shutdown() { journal_->add("overlay.shutdown"); }
 
+// --- Translation delivery ---
+void FakeCaptureEngine::begin_tts_playback() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++tts_gate_;
+  }
+  journal_->add("engine.begin_tts_playback");
+}
+
+void FakeCaptureEngine::end_tts_playback(double tail_guard_sec) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (tts_gate_ > 0) --tts_gate_;
+  }
+  journal_->add("engine.end_tts_playback " + qv::py_float_repr(tail_guard_sec));
+}
+
+void FakeCaptureEngine::begin_synthetic_key(const std::string& key_name) {
+  journal_->add("engine.begin_synthetic_key " + key_name);
+  if (begin_key_throws.count(key_name)) throw std::runtime_error("begin_synthetic_key failed");
+}
+
+void FakeCaptureEngine::end_synthetic_key(const std::string& key_name, double tail_guard_sec) {
+  journal_->add("engine.end_synthetic_key " + key_name + (tail_guard_sec == 0.12 ? "" : " " + qv::py_float_repr(tail_guard_sec)));
+  if (end_key_throws.count(key_name)) throw std::runtime_error("end_synthetic_key failed");
+}
+
+int FakeCaptureEngine::tts_gate() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return tts_gate_;
+}
+
+void FakeOverlayHost::push_translation(const std::string& prefix, const std::string& original,
+                                       const std::string& translated, std::shared_ptr<const qv::json> cfg,
+                                       bool defer_ghost_to_tts) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pushed_cfgs_.push_back(std::move(cfg));
+  }
+  journal_->add("overlay.push_translation " + prefix + "|" + original + "|" + translated +
+                " defer=" + (defer_ghost_to_tts ? "1" : "0"));
+}
+
+void FakeOverlayHost::show_synced_ghost(const std::string& prefix, const std::string& original,
+                                        const std::string& translated, std::shared_ptr<const qv::json> cfg) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ghost_cfgs_.push_back(std::move(cfg));
+  }
+  journal_->add("overlay.show_synced_ghost " + prefix + "|" + original + "|" + translated);
+}
+
+void FakeOverlayHost::release_synced_ghost(int hold_ms) {
+  journal_->add("overlay.release_synced_ghost " + std::to_string(hold_ms));
+}
+
+std::vector<std::shared_ptr<const qv::json>> FakeOverlayHost::pushed_cfgs() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pushed_cfgs_;
+}
+
+std::vector<std::shared_ptr<const qv::json>> FakeOverlayHost::ghost_cfgs() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ghost_cfgs_;
+}
+// --- end translation delivery ---
 void FakeOverlayHost::update_from_config(const qv::json& cfg) {
   {
     std::lock_guard<std::mutex> lock(mutex_);

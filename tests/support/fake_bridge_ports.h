@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,17 @@ class FakeCaptureEngine : public qv::main_shell::CaptureEnginePort {
   qv::main_shell::VoiceBehaviorArgs voice_behavior() const;
   std::pair<qv::json, qv::json> devices() const;
 
+  // --- Translation delivery: "engine.begin_tts_playback", "engine.end_tts_playback 0.38",
+  // "engine.begin_synthetic_key shift", "engine.end_synthetic_key shift" ---
+  void begin_tts_playback() override;
+  void end_tts_playback(double tail_guard_sec) override;
+  void begin_synthetic_key(const std::string& key_name) override;
+  void end_synthetic_key(const std::string& key_name, double tail_guard_sec) override;
+  // Marks of these names throw (after being journalled).
+  std::set<std::string> begin_key_throws, end_key_throws;
+  // Playbacks begun and not yet ended.
+  int tts_gate() const;
+  // --- end translation delivery ---
   // --- Settings save, start-up, poll loop and hotkeys -------------------------------------------
   // Journal entries: "engine.start_loopback", "engine.stop_loopback", "engine.start_mic_vad",
   // "engine.stop_mic_vad", "engine.register_dynamic_hotkeys", "engine.mark_user_activity".
@@ -106,6 +118,7 @@ class FakeCaptureEngine : public qv::main_shell::CaptureEnginePort {
   std::vector<MicCaptureArgs> mic_captures_;            // microphone takes
   std::shared_ptr<PortJournal> journal_;
   mutable std::mutex mutex_;
+  int tts_gate_ = 0;
   bool mic_clarity_boost_ = false;
   qv::main_shell::VoiceBehaviorArgs voice_{-1, -1, -1, -1};
   qv::json input_device_index_ = "unset";
@@ -120,6 +133,18 @@ class FakeOverlayHost : public qv::main_shell::OverlayHostPort {
       : initial_config(std::move(initial_config)), on_geometry_change(std::move(on_geometry_change)),
         on_error(std::move(on_error)), journal_(std::move(journal)) {}
   void shutdown() override;
+
+  // --- Translation delivery: "overlay.push_translation SEN|original|translated defer=1",
+  // "overlay.show_synced_ghost SEN|original|translated", "overlay.release_synced_ghost 1600";
+  // the settings each call got, in call order ---
+  void push_translation(const std::string& prefix, const std::string& original, const std::string& translated,
+                        std::shared_ptr<const qv::json> cfg, bool defer_ghost_to_tts) override;
+  void show_synced_ghost(const std::string& prefix, const std::string& original, const std::string& translated,
+                         std::shared_ptr<const qv::json> cfg) override;
+  void release_synced_ghost(int hold_ms) override;
+  std::vector<std::shared_ptr<const qv::json>> pushed_cfgs() const;
+  std::vector<std::shared_ptr<const qv::json>> ghost_cfgs() const;
+  // --- end translation delivery ---
 
   const qv::json initial_config;
   const qv::main_shell::OverlayGeometryCallback on_geometry_change;
@@ -145,6 +170,7 @@ class FakeOverlayHost : public qv::main_shell::OverlayHostPort {
   mutable std::mutex mutex_;
   qv::json last_config_;
   std::vector<std::string> notice_threads_;
+  std::vector<std::shared_ptr<const qv::json>> pushed_cfgs_, ghost_cfgs_;  // delivery's calls
 };
 
 // ---- screen chat reader ----

@@ -74,27 +74,33 @@ std::vector<FakeKeyboardHookLibrary::Registration> FakeKeyboardHookLibrary::regi
 }
 
 FakeKeyboardHookLibrary::Handle FakeKeyboardHookLibrary::add(const std::string& op, const std::string& name,
-                                                             KeyCallback kcb, std::function<void()> hcb) {
+                                                             KeyCallback kcb, std::function<void()> hcb,
+                                                             bool suppress) {
   std::lock_guard lock(mu_);
   calls_.push_back(op + " " + name);
   const std::set<std::string>& refuse = op == "press" ? refuse_press : op == "release" ? refuse_release : refuse_hotkey;
   if (refuse.count(name)) throw qv::win::KeyboardHookError("refused: " + name);
+  if (suppress && op == "press" && refuse_suppressed_press.count(name)) {
+    throw qv::win::KeyboardHookError("key already grabbed: " + name);
+  }
   const Handle h = ++next_;
-  hooks_.push_back(Hook{{op, name, h}, std::move(kcb), std::move(hcb)});
+  hooks_.push_back(Hook{{op, name, h, suppress}, std::move(kcb), std::move(hcb)});
   return h;
 }
 
-FakeKeyboardHookLibrary::Handle FakeKeyboardHookLibrary::on_press_key(const std::string& name, KeyCallback cb, bool) {
-  return add("press", name, std::move(cb), nullptr);
+FakeKeyboardHookLibrary::Handle FakeKeyboardHookLibrary::on_press_key(const std::string& name, KeyCallback cb,
+                                                                      bool suppress) {
+  return add("press", name, std::move(cb), nullptr, suppress);
 }
 
-FakeKeyboardHookLibrary::Handle FakeKeyboardHookLibrary::on_release_key(const std::string& name, KeyCallback cb, bool) {
-  return add("release", name, std::move(cb), nullptr);
+FakeKeyboardHookLibrary::Handle FakeKeyboardHookLibrary::on_release_key(const std::string& name, KeyCallback cb,
+                                                                        bool suppress) {
+  return add("release", name, std::move(cb), nullptr, suppress);
 }
 
 FakeKeyboardHookLibrary::Handle FakeKeyboardHookLibrary::add_hotkey(const std::string& expr, std::function<void()> cb,
-                                                                    bool) {
-  return add("hotkey", expr, nullptr, std::move(cb));
+                                                                    bool suppress) {
+  return add("hotkey", expr, nullptr, std::move(cb), suppress);
 }
 
 void FakeKeyboardHookLibrary::unhook(Handle handle) {

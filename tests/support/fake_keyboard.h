@@ -47,12 +47,14 @@ class FakeKeyboardHookLibrary : public qv::win::KeyboardHookLibrary {
     std::string op;    // "press", "release", "hotkey"
     std::string name;
     Handle handle;
+    bool suppress = false;
   };
 
   explicit FakeKeyboardHookLibrary(Kind kind = Kind::Library) : kind_(kind) {}
 
   // Failure on demand: names refused by each register operation; a throw from every operation named.
   std::set<std::string> refuse_press, refuse_release, refuse_hotkey;
+  std::set<std::string> refuse_suppressed_press;  // press hooks refused only with suppression
   std::set<Handle> refuse_unhook;  // unhook throws for these (remove_hotkey still works)
   std::optional<std::vector<int>> scan_answer;  // key_to_scan_codes; nullopt: no lookup
   bool scan_throws = false;
@@ -87,7 +89,8 @@ class FakeKeyboardHookLibrary : public qv::win::KeyboardHookLibrary {
     std::function<void()> hotkey_cb;
   };
   void record(const std::string& call);
-  Handle add(const std::string& op, const std::string& name, KeyCallback kcb, std::function<void()> hcb);
+  Handle add(const std::string& op, const std::string& name, KeyCallback kcb, std::function<void()> hcb,
+             bool suppress);
   std::vector<Hook> matching(const std::string& op, const std::string& name) const;
 
   Kind kind_;

@@ -76,7 +76,8 @@ struct TkInterp::Impl {
     Impl* impl;
     std::string name;
     std::string owner;
-    CommandFn fn;
+    // Shared, so that a command whose window its own call destroys lives until it returns.
+    std::shared_ptr<CommandFn> fn;
   };
 
   // What goes with a window when it is destroyed.
@@ -86,8 +87,11 @@ struct TkInterp::Impl {
     Tk_Window win;
     std::set<TkTimerId> timers;
     std::set<std::string> commands;
+    std::set<uint64_t> destroy_hooks;
   };
   std::map<std::string, std::unique_ptr<Watch>> watches;
+  // on_destroy() hooks: id -> window and action.
+  std::map<uint64_t, std::pair<std::string, std::function<void()>>> destroy_hooks;
 
   // ---- text ----
 
@@ -162,7 +166,7 @@ struct TkInterp::Impl {
       Tcl_ResetResult(interp);
       throw TclError(msg.empty() ? "bad window path name \"" + path + "\"" : msg);
     }
-    auto w = std::make_unique<Watch>(Watch{this, path, win, {}, {}});
+    auto w = std::make_unique<Watch>(Watch{this, path, win, {}, {}, {}});
     Tk_CreateEventHandler(win, StructureNotifyMask, &Impl::on_structure, w.get());
     Watch& ref = *w;
     watches.emplace(path, std::move(w));
@@ -180,9 +184,17 @@ struct TkInterp::Impl {
       }
     }
     const std::set<std::string> commands = w->commands;
+    std::vector<std::function<void()>> hooks;
+    for (uint64_t id : w->destroy_hooks) {
+      if (auto it = self->destroy_hooks.find(id); it != self->destroy_hooks.end()) {
+        hooks.push_back(std::move(it->second.second));
+        self->destroy_hooks.erase(it);
+      }
+    }
     Tk_DeleteEventHandler(w->win, StructureNotifyMask, &Impl::on_structure, w);
     self->watches.erase(w->path);  // frees w
     for (const auto& name : commands) Tcl_DeleteCommand(self->interp, name.c_str());
+    for (auto& fn : hooks) self->run_guarded(fn);
   }
 
   static void on_timer(ClientData data) {
@@ -202,7 +214,8 @@ struct TkInterp::Impl {
     args.reserve(objc > 1 ? static_cast<size_t>(objc - 1) : 0);
     for (int i = 1; i < objc; ++i) args.push_back(self->from_obj(objv[i]));
     std::string out;
-    self->run_guarded([&] { out = c->fn(args); });
+    const std::shared_ptr<CommandFn> fn = c->fn;
+    self->run_guarded([&] { out = (*fn)(args); });
     Tcl_SetObjResult(self->interp, self->to_obj(out));
     return TCL_OK;
   }
@@ -234,7 +247,7 @@ struct TkInterp::Impl {
   std::string new_command(CommandFn fn, const std::string& owner) {
     const std::string name = "::qv_cb" + std::to_string(next_id++);
     Watch* w = owner.empty() ? nullptr : &watch(owner);
-    auto* c = new Command{this, name, owner, std::move(fn)};
+    auto* c = new Command{this, name, owner, std::make_shared<CommandFn>(std::move(fn))};
     Tcl_CreateObjCommand(interp, name.c_str(), &Impl::on_command, c, &Impl::on_command_deleted);
     if (w) w->commands.insert(name);
     return name;
@@ -445,6 +458,23 @@ void TkInterp::after_cancel(TkTimerId id) {
   m.timers.erase(it);
 }
 
+uint64_t TkInterp::on_destroy(const std::string& window, std::function<void()> fn) {
+  Impl& m = *impl_;
+  Impl::Watch& w = m.watch(window);
+  const uint64_t id = m.next_id++;
+  m.destroy_hooks.emplace(id, std::make_pair(window, std::move(fn)));
+  w.destroy_hooks.insert(id);
+  return id;
+}
+
+void TkInterp::cancel_on_destroy(uint64_t id) {
+  Impl& m = *impl_;
+  auto it = m.destroy_hooks.find(id);
+  if (it == m.destroy_hooks.end()) return;
+  if (auto w = m.watches.find(it->second.first); w != m.watches.end()) w->second->destroy_hooks.erase(id);
+  m.destroy_hooks.erase(it);
+}
+
 bool TkInterp::timer_pending(TkTimerId id) const { return impl_->timers.count(id) != 0; }
 
 size_t TkInterp::timers_of(const std::string& window) const {
@@ -473,6 +503,27 @@ void TkInterp::stop() {
 }
 
 bool TkInterp::do_one_event(bool wait) { return Tcl_DoOneEvent(TCL_ALL_EVENTS | (wait ? 0 : TCL_DONT_WAIT)) != 0; }
+
+bool TkInterp::set_input_focus(const std::string& window) {
+  Impl& m = *impl_;
+  Tk_Window main = Tk_MainWindow(m.interp);
+  Tk_Window win = main ? Tk_NameToWindow(m.interp, window.c_str(), main) : nullptr;
+  Tcl_ResetResult(m.interp);
+  if (!win || !Tk_IsMapped(win) || Tk_WindowId(win) == None) return false;
+  Display* d = Tk_Display(win);
+  bool refused = false;
+  Tk_ErrorHandler guard = Tk_CreateErrorHandler(
+      d, -1, -1, -1,
+      [](ClientData data, XErrorEvent*) {
+        *static_cast<bool*>(data) = true;
+        return 0;
+      },
+      &refused);
+  XSetInputFocus(d, Tk_WindowId(win), RevertToParent, CurrentTime);
+  XSync(d, False);
+  Tk_DeleteErrorHandler(guard);
+  return !refused;
+}
 
 void TkInterp::sync_display() {
   Tk_Window main = Tk_MainWindow(impl_->interp);

@@ -93,6 +93,11 @@ class TkInterp {
   // Pending timers owned by `window`.
   size_t timers_of(const std::string& window) const;
 
+  // Calls `fn` once when `window` is destroyed, by any means, after its timers and commands are
+  // gone; the id withdraws it before that. Throws TclError when the window does not exist.
+  uint64_t on_destroy(const std::string& window, std::function<void()> fn);
+  void cancel_on_destroy(uint64_t id);
+
   LoopHandle loop() const;
   // Runs events until stop(); afterwards post() answers false.
   void run();
@@ -102,6 +107,10 @@ class TkInterp {
   bool do_one_event(bool wait);
   // Makes the X server process everything Tk has sent (so another connection sees it).
   void sync_display();
+  // Gives the X input focus to a mapped top-level `window`: Tk's `focus -force` leaves the X
+  // focus alone for override-redirect windows. False when the window is not mapped or the
+  // server refused.
+  bool set_input_focus(const std::string& window);
 
   // Where background errors go (default: one line on stderr).
   void set_background_error_handler(std::function<void(const std::string& message)> handler);
