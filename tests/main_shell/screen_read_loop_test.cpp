@@ -187,6 +187,14 @@ TEST_F(ScreenRead, FiltersRunInOrderAndTheServerGetsTheWholeLine) {
   EXPECT_EQ(last_translate_body().at("source_lang"), "en");
 }
 
+TEST_F(ScreenRead, OurOwnChatLinesAreSkipped) {
+  b()._record_own_sent("rush B now");
+  screen->script({{"[TEAM] Me: rush B now", "[TEAM] Ali: go left"}});
+  EXPECT_EQ(b()._execute_screen_read(true), Lines{"[TEAM] Ali: go left"});
+  EXPECT_EQ(qa("ocr_own_echo_skipped"), std::vector<json>{json({{"line", "[TEAM] Me: rush B now"}})});
+  EXPECT_EQ(sent_texts(), Lines{"[TEAM] Ali: go left"});
+}
+
 TEST_F(ScreenRead, AnErrorTheJobLetsThroughEndsTheReadAtThatLine) {
   screen->script({{"[TEAM] a: one", "[TEAM] b: two", "[TEAM] c: three"}});
   // The first line's delivery breaks the server for the second.
