@@ -119,8 +119,9 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
   // Stores the window (also an absent one) and hooks its loaded event; a window that refuses
   // the handler stays stored, unhooked. Not page-callable.
   void attach_window(std::shared_ptr<webview_host::ScriptSink> window) override;
-  // Runs once: closed flag, window detached, script thread given 0.8 s, then the capture
-  // engine, the work queue (2.0 s) and the overlay host. Errors propagate.
+  // Runs once: closed flag, window detached, script thread given 0.8 s (an evaluation in flight
+  // included), then the capture engine, the work queue (2.0 s) and the overlay host. Every step
+  // runs; the first error is rethrown after the last.
   void shutdown() override;
 
   // Settings (bridge_config.cpp).
@@ -328,6 +329,15 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
   json window_force_close();
   json window_close();
   // --- end of the methods other parts build ----------------------------------------------------
+  // --- Account: signed consents (account_consents.cpp) -------------------------------------------
+  // One consent record through the server client, signed with the identity in use; a 401 gets
+  // one enrolment and one resend. Answers the server's reply; raises the server client's errors
+  // (the first 401 when the retry does not get through). Changes no flag.
+  json _record_signed_consent(const std::string& feature_key, const std::string& action,
+                              const std::string& policy_version,
+                              const std::optional<std::string>& policy_text_sha256 = std::nullopt,
+                              const std::optional<std::string>& consent_ui_context = std::nullopt);
+  // --- end of signed consents --------------------------------------------------------------------
 
  private:
   friend struct ::qv::test::BridgeTestPeer;

@@ -5,6 +5,7 @@
 
 #include "display_reader/chat_ocr_reader.h"
 #include "sound_core/capture_engine.h"
+#include "sound_core/region_picker.h"
 
 namespace qv::main_shell {
 namespace {
@@ -76,6 +77,11 @@ class LiveCaptureEngine : public CaptureEnginePort {
     return engine_->start_mic_capture(auto_stop_on_silence, silence_timeout_sec);
   }
   // --- end microphone takes ---
+  // --- Page utilities ---------------------------------------------------------------------------
+  json run_mic_clarity_test(double duration_sec, double headphone_volume) override {
+    return engine_->run_mic_clarity_test(duration_sec, headphone_volume).to_json();
+  }
+  // --- end of the page utilities block ----------------------------------------------------------
 
  private:
   std::shared_ptr<sound_core::LiveAudioCaptureEngine> engine_;
@@ -93,6 +99,8 @@ class RecordedOverlayHost : public OverlayHostPort {
   void show_notice(const std::string&, const std::string&, const std::string&, int) override {}
   // --- Start of live translation: no overlay thread here ---
   void ensure_started() override {}
+  // --- Page utilities: no overlay thread here to show a preview on ------------------------------
+  void show_test_overlay(const json&) override {}
 
   // --- Translation delivery: no panes yet, so nothing is shown ---
   void push_translation(const std::string&, const std::string&, const std::string&, std::shared_ptr<const json>,
@@ -116,6 +124,10 @@ class ScreenChatReader : public ScreenReaderPort {
   void reset() override { reader_.reset(); }
   std::vector<std::string> scan_region(const json& region, bool force_all, int64_t max_lines) override {
     return reader_.scan_region(region, {.force_all = force_all, .max_lines = max_lines});
+  }
+  // --- Page utilities ---------------------------------------------------------------------------
+  std::optional<sound_core::ScreenRegion> pick_screen_region_interactive() override {
+    return sound_core::pick_screen_region_interactive();
   }
 
  private:

@@ -14,6 +14,7 @@
 
 #include "common/py_value.h"
 #include "relay_kit/ring_buffer.h"
+#include "sound_core/region_picker.h"
 
 namespace qv::main_shell {
 
@@ -87,6 +88,12 @@ class CaptureEnginePort {
                                  std::optional<double> silence_timeout_sec = std::nullopt) = 0;
   // The take closes with stop_mic_capture, declared with the block above.
   // --- end of the microphone takes block --------------------------------------------------------
+  // --- Page utilities ---------------------------------------------------------------------------
+  // Records the microphone for `duration_sec`, plays it back on the headphones at
+  // `headphone_volume` (0..1) and answers the engine's test result as the page receives it.
+  // Blocks the caller for the recording and the playback.
+  virtual json run_mic_clarity_test(double duration_sec, double headphone_volume) = 0;
+  // --- end of the page utilities block ----------------------------------------------------------
 };
 
 class OverlayHostPort {
@@ -113,6 +120,10 @@ class OverlayHostPort {
   // Starts the overlay thread unless it runs (or the host is shut down); waits for it to be ready.
   virtual void ensure_started() = 0;
   // --- end of the start of live translation block -------------------------------------------------
+  // --- Page utilities ---------------------------------------------------------------------------
+  // Queues a preview of the overlay built from the settings `cfg`; not awaited.
+  virtual void show_test_overlay(const json& cfg) = 0;
+  // --- end of the page utilities block ----------------------------------------------------------
 };
 
 // ---- screen chat reader ----
@@ -124,6 +135,11 @@ class ScreenReaderPort {
   virtual void reset() = 0;
   // The new chat lines of `region` (a capture region or a rectangle in the picker's form).
   virtual std::vector<std::string> scan_region(const json& region, bool force_all, int64_t max_lines) = 0;
+
+  // --- Page utilities ---------------------------------------------------------------------------
+  // The interactive picker of the chat region, on the calling thread; nothing when cancelled.
+  virtual std::optional<sound_core::ScreenRegion> pick_screen_region_interactive() = 0;
+  // --- end of the page utilities block ----------------------------------------------------------
 };
 // ---- end screen chat reader ----
 

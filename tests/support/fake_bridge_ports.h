@@ -81,6 +81,10 @@ class FakeCaptureEngine : public qv::main_shell::CaptureEnginePort {
   bool are_hotkeys_healthy() override;
   void mark_user_activity() override;
 
+  // --- Account deletion ---------------------------------------------------------------------
+  // stop_loopback journals, then throws std::runtime_error.
+  std::atomic<bool> stop_loopback_throws{false};
+
   std::atomic<bool> loopback_running_flag{false};
   std::atomic<bool> mic_vad_running_flag{false};
   std::atomic<bool> mic_active_flag{false};
@@ -110,8 +114,21 @@ class FakeCaptureEngine : public qv::main_shell::CaptureEnginePort {
   void script_take(std::string wav_bytes, double duration_sec);
   std::vector<MicCaptureArgs> mic_captures() const;
   // --- end of the microphone takes block --------------------------------------------------------
+  // --- Page utilities ---------------------------------------------------------------------------
+  // Journal entry: "engine.run_mic_clarity_test"; answers mic_test_answer.
+  qv::json run_mic_clarity_test(double duration_sec, double headphone_volume) override;
+  void set_mic_test_answer(qv::json answer);
+  struct MicTestCall {
+    double duration_sec;
+    double headphone_volume;
+    bool clarity_boost;  // the engine's flag when the test began
+  };
+  std::vector<MicTestCall> mic_test_calls() const;
+  // --- end of the page utilities block ----------------------------------------------------------
 
  private:
+  qv::json mic_test_answer_ = {{"ok", true}};
+  std::vector<MicTestCall> mic_test_calls_;
   std::map<std::string, std::string> bindings_;
   qv::main_shell::HotkeyCallbacks callbacks_;
   std::optional<std::pair<std::string, double>> take_;  // microphone takes
@@ -164,8 +181,16 @@ class FakeOverlayHost : public qv::main_shell::OverlayHostPort {
   // --- Start of live translation: journal entry "overlay.ensure_started" ------------------------
   void ensure_started() override;
   // --- end of the start of live translation block -----------------------------------------------
+  // --- Page utilities ---------------------------------------------------------------------------
+  // Journal entry: "overlay.show_test_overlay".
+  void show_test_overlay(const qv::json& cfg) override;
+  // The settings of the last preview (null before any).
+  qv::json last_test_config() const;
+  std::atomic<bool> show_test_throws{false};
+  // --- end of the page utilities block ----------------------------------------------------------
 
  private:
+  qv::json last_test_config_;
   std::shared_ptr<PortJournal> journal_;
   mutable std::mutex mutex_;
   qv::json last_config_;
@@ -193,7 +218,14 @@ class FakeScreenReader : public qv::main_shell::ScreenReaderPort {
   // Runs inside every scan, before its answer is taken (a test may block or throw here).
   std::function<void()> on_scan;
 
+  // --- Page utilities ---------------------------------------------------------------------------
+  // Journal entry: "screen_ocr.pick"; answers what set_pick_answer gave (nothing by default).
+  std::optional<qv::sound_core::ScreenRegion> pick_screen_region_interactive() override;
+  void set_pick_answer(std::optional<qv::sound_core::ScreenRegion> answer);
+  // --- end of the page utilities block ----------------------------------------------------------
+
  private:
+  std::optional<qv::sound_core::ScreenRegion> pick_answer_;
   std::shared_ptr<PortJournal> journal_;
   mutable std::mutex mutex_;
   std::vector<std::vector<std::string>> answers_;
