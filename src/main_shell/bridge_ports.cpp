@@ -101,6 +101,15 @@ class RecordedOverlayHost : public OverlayHostPort {
   void ensure_started() override {}
   // --- Page utilities: no overlay thread here to show a preview on ------------------------------
   void show_test_overlay(const json&) override {}
+  void replace_config(std::shared_ptr<const json> snapshot) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    config_ = *snapshot;
+  }
+  // No overlay thread here: the page's own callout modal opens instead.
+  bool open_callout_popup(const std::string&, const std::vector<hud_panes::CalloutPair>&,
+                          CalloutSelectCallback) override {
+    return false;
+  }
 
   // --- Translation delivery: no panes yet, so nothing is shown ---
   void push_translation(const std::string&, const std::string&, const std::string&, std::shared_ptr<const json>,

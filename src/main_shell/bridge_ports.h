@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/py_value.h"
+#include "hud_panes/callout_menu.h"
 #include "relay_kit/ring_buffer.h"
 #include "sound_core/region_picker.h"
 
@@ -124,6 +125,16 @@ class OverlayHostPort {
   // Queues a preview of the overlay built from the settings `cfg`; not awaited.
   virtual void show_test_overlay(const json& cfg) = 0;
   // --- end of the page utilities block ----------------------------------------------------------
+  // --- Quick callouts -----------------------------------------------------------------------------
+  // Called on the overlay thread with the chosen pair's label and phrase, after the menu closed.
+  using CalloutSelectCallback = hud_panes::TacticalQuickMenuPopup::SelectCallback;
+  // Replaces the host's own settings copy; the snapshot is never changed after it is handed over.
+  virtual void replace_config(std::shared_ptr<const json> snapshot) = 0;
+  // Queues a toggle of the callout menu (opens it, or closes an open one); false when the overlay
+  // thread is not ready or is stopping.
+  virtual bool open_callout_popup(const std::string& game_profile, const std::vector<hud_panes::CalloutPair>& callouts,
+                                  CalloutSelectCallback on_select) = 0;
+  // --- end of the quick callouts block -------------------------------------------------------------
 };
 
 // ---- screen chat reader ----
