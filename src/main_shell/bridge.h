@@ -15,6 +15,7 @@
 //   weak reference, set by create().
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -238,6 +239,18 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
   HotkeyCallbacks _hotkey_callbacks();
   // --- end of the settings save / start-up block ------------------------------------------------
 
+  // --- Microphone triggers and screen reading (triggers_*.cpp, screen_read_*.cpp) --------------
+  // A voice or chat key press: the sign-in, update and consent gate, then by the activation
+  // mode a push-to-talk take, a toggle take, or hands-free listening. Engine errors propagate.
+  json _handle_mic_trigger_down(bool chat_only);
+  // A key release: closes the take in push-to-talk mode only; no gate.
+  void _handle_mic_trigger_up();
+  // One read of the marked chat region on the calling thread: the scan (under _ocr_lock alone),
+  // the filters, and one translation job per remaining line. Answers the lines handed on; an
+  // error the job lets through ends the read at that line.
+  std::vector<std::string> _execute_screen_read(bool force_all = true);
+  // --- end of the microphone triggers and screen reading block ------------------------------------
+
   // --- Methods other parts of the client build --------------------------------------------------
   // Until each lands, bridge_page_standins.cpp holds a least stand-in: page-callable ones throw
   // PageMethodNotBuilt, internal ones return. Each owner moves the body to its own file.
@@ -426,6 +439,9 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
   std::atomic<bool> running{false};
   std::atomic<bool> _ptt_chat_only{false};  // read-and-clear with exchange(false)
   std::atomic<bool> _snippet_active{false};
+  // The number of the latest listen snippet that started its own timer: an older timer leaves
+  // the snippet that followed it alone.
+  std::atomic<uint64_t> _snippet_timer_seq{0};
 
   // --- Advanced features: exactly auto_chat, auto_ptt, screen_read, voice_troll -----------------
   Published<json> _advanced_states;  // changed only under _config_lock

@@ -5,16 +5,4 @@
 
 namespace qv::main_shell {
 
-// Triggers, the run toggle and the screen-reading loop.
-json DesktopWebViewBridge::toggle_running() { throw PageMethodNotBuilt("toggle_running"); }
-json DesktopWebViewBridge::ptt_down() { throw PageMethodNotBuilt("ptt_down"); }
-void DesktopWebViewBridge::ptt_up() { throw PageMethodNotBuilt("ptt_up"); }
-json DesktopWebViewBridge::ptt_chat_down() { throw PageMethodNotBuilt("ptt_chat_down"); }
-void DesktopWebViewBridge::ptt_chat_up() { throw PageMethodNotBuilt("ptt_chat_up"); }
-json DesktopWebViewBridge::trigger_listen_snippet() { throw PageMethodNotBuilt("trigger_listen_snippet"); }
-json DesktopWebViewBridge::trigger_screen_read_now(bool) { throw PageMethodNotBuilt("trigger_screen_read_now"); }
-void DesktopWebViewBridge::_screen_read_auto_loop() {}
-void DesktopWebViewBridge::_on_screen_read_hotkey() {}
-
-
 }  // namespace qv::main_shell

@@ -72,6 +72,11 @@ class LiveCaptureEngine : public CaptureEnginePort {
   bool are_hotkeys_healthy() override { return engine_->are_hotkeys_healthy(); }
   void mark_user_activity() override { engine_->mark_user_activity(); }
 
+  // --- Microphone takes ---
+  bool start_mic_capture(bool auto_stop_on_silence, std::optional<double> silence_timeout_sec) override {
+    return engine_->start_mic_capture(auto_stop_on_silence, silence_timeout_sec);
+  }
+  // --- end microphone takes ---
   // --- Page utilities ---------------------------------------------------------------------------
   json run_mic_clarity_test(double duration_sec, double headphone_volume) override {
     return engine_->run_mic_clarity_test(duration_sec, headphone_volume).to_json();
@@ -92,6 +97,8 @@ class RecordedOverlayHost : public OverlayHostPort {
     config_ = cfg;
   }
   void show_notice(const std::string&, const std::string&, const std::string&, int) override {}
+  // --- Start of live translation: no overlay thread here ---
+  void ensure_started() override {}
   // --- Page utilities: no overlay thread here to show a preview on ------------------------------
   void show_test_overlay(const json&) override {}
   void replace_config(std::shared_ptr<const json> snapshot) override {

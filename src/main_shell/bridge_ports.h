@@ -81,6 +81,14 @@ class CaptureEnginePort {
   virtual void mark_user_activity() = 0;
   // --- end of the settings save / start-up block ----------------------------------------------
 
+  // --- Microphone takes of the push-to-talk and toggle triggers ---------------------------------
+  // Opens a take (ends hands-free listening first); true at once while one is open. With
+  // `auto_stop_on_silence` the engine closes it after `silence_timeout_sec` of quiet (held within
+  // 0.5..4.0 s; absent: its own setting).
+  virtual bool start_mic_capture(bool auto_stop_on_silence = false,
+                                 std::optional<double> silence_timeout_sec = std::nullopt) = 0;
+  // The take closes with stop_mic_capture, declared with the block above.
+  // --- end of the microphone takes block --------------------------------------------------------
   // --- Page utilities ---------------------------------------------------------------------------
   // Records the microphone for `duration_sec`, plays it back on the headphones at
   // `headphone_volume` (0..1) and answers the engine's test result as the page receives it.
@@ -109,6 +117,10 @@ class OverlayHostPort {
                            int duration_ms) = 0;
   // --- end of the settings save block ----------------------------------------------------------
 
+  // --- Start of live translation ------------------------------------------------------------------
+  // Starts the overlay thread unless it runs (or the host is shut down); waits for it to be ready.
+  virtual void ensure_started() = 0;
+  // --- end of the start of live translation block -------------------------------------------------
   // --- Page utilities ---------------------------------------------------------------------------
   // Queues a preview of the overlay built from the settings `cfg`; not awaited.
   virtual void show_test_overlay(const json& cfg) = 0;

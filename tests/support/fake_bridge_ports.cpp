@@ -98,9 +98,16 @@ void FakeCaptureEngine::stop_mic_vad() {
 
 std::pair<std::string, double> FakeCaptureEngine::stop_mic_capture() {
   journal_->add("engine.stop_mic_capture");
-  mic_active_flag.store(false);
+  const bool was_open = mic_active_flag.exchange(false);
   if (on_stop_mic_capture) on_stop_mic_capture();
-  return {"", 0.0};
+  std::optional<std::pair<std::string, double>> take;
+  if (was_open) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    take.swap(take_);
+  }
+  if (!take) return {"", 0.0};
+  if (callbacks.on_mic_utterance) callbacks.on_mic_utterance(take->first, take->second);
+  return *take;
 }
 
 bool FakeCaptureEngine::win32_keypoll_active() {
@@ -141,6 +148,30 @@ qv::main_shell::HotkeyCallbacks FakeCaptureEngine::last_callbacks() const {
   return callbacks_;
 }
 
+// --- Microphone takes ---
+bool FakeCaptureEngine::start_mic_capture(bool auto_stop_on_silence, std::optional<double> silence_timeout_sec) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mic_captures_.push_back({auto_stop_on_silence, silence_timeout_sec});
+  }
+  journal_->add("engine.start_mic_capture");
+  mic_active_flag.store(true);
+  return true;
+}
+
+
+void FakeCaptureEngine::script_take(std::string wav_bytes, double duration_sec) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  take_ = std::make_pair(std::move(wav_bytes), duration_sec);
+}
+
+std::vector<FakeCaptureEngine::MicCaptureArgs> FakeCaptureEngine::mic_captures() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return mic_captures_;
+}
+// --- end microphone takes ---
+
+void FakeOverlayHost::ensure_started() { journal_->add("overlay.ensure_started"); }
 qv::json FakeCaptureEngine::run_mic_clarity_test(double duration_sec, double headphone_volume) {
   qv::json answer;
   {
@@ -318,6 +349,7 @@ void FakeScreenReader::reset() {
 }
 
 std::vector<std::string> FakeScreenReader::scan_region(const qv::json& region, bool force_all, int64_t max_lines) {
+  if (on_scan) on_scan();
   std::vector<std::string> answer;
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -70,7 +70,8 @@ class FakeCaptureEngine : public qv::main_shell::CaptureEnginePort {
   bool loopback_running() override { return loopback_running_flag.load(); }
   bool mic_vad_running() override { return mic_vad_running_flag.load(); }
   bool mic_active() override { return mic_active_flag.load(); }
-  // Journal "engine.stop_mic_capture"; closes the take, then runs on_stop_mic_capture.
+  // Journal "engine.stop_mic_capture"; closes the take, then runs on_stop_mic_capture, then
+  // hands a take scripted with script_take (below) to on_mic_utterance when one was open.
   std::pair<std::string, double> stop_mic_capture() override;
   std::function<void()> on_stop_mic_capture;
   bool win32_keypoll_active() override;
@@ -101,6 +102,18 @@ class FakeCaptureEngine : public qv::main_shell::CaptureEnginePort {
   qv::main_shell::HotkeyCallbacks last_callbacks() const;
   // --- end of the settings save / start-up block ----------------------------------------------
 
+  // --- Microphone takes -------------------------------------------------------------------------
+  // Journal entry "engine.start_mic_capture": a start opens the take (mic_active_flag); a stop
+  // (above) of an open take hands the take scripted here to on_mic_utterance on the calling
+  // thread, as the engine does.
+  struct MicCaptureArgs {
+    bool auto_stop_on_silence;
+    std::optional<double> silence_timeout_sec;
+  };
+  bool start_mic_capture(bool auto_stop_on_silence, std::optional<double> silence_timeout_sec) override;
+  void script_take(std::string wav_bytes, double duration_sec);
+  std::vector<MicCaptureArgs> mic_captures() const;
+  // --- end of the microphone takes block --------------------------------------------------------
   // --- Page utilities ---------------------------------------------------------------------------
   // Journal entry: "engine.run_mic_clarity_test"; answers mic_test_answer.
   qv::json run_mic_clarity_test(double duration_sec, double headphone_volume) override;
@@ -122,6 +135,8 @@ class FakeCaptureEngine : public qv::main_shell::CaptureEnginePort {
   std::vector<MicTestCall> mic_test_calls_;
   std::map<std::string, std::string> bindings_;
   qv::main_shell::HotkeyCallbacks callbacks_;
+  std::optional<std::pair<std::string, double>> take_;  // microphone takes
+  std::vector<MicCaptureArgs> mic_captures_;            // microphone takes
   std::shared_ptr<PortJournal> journal_;
   mutable std::mutex mutex_;
   int tts_gate_ = 0;
@@ -167,6 +182,9 @@ class FakeOverlayHost : public qv::main_shell::OverlayHostPort {
   std::vector<std::string> notice_threads() const;
   // --- end of the settings save block ------------------------------------------------------------
 
+  // --- Start of live translation: journal entry "overlay.ensure_started" ------------------------
+  void ensure_started() override;
+  // --- end of the start of live translation block -----------------------------------------------
   // --- Page utilities ---------------------------------------------------------------------------
   // Journal entry: "overlay.show_test_overlay".
   void show_test_overlay(const qv::json& cfg) override;
@@ -217,6 +235,8 @@ class FakeScreenReader : public qv::main_shell::ScreenReaderPort {
   void script(std::vector<std::vector<std::string>> answers);
   std::vector<Scan> scans() const;
   int resets() const;
+  // Runs inside every scan, before its answer is taken (a test may block or throw here).
+  std::function<void()> on_scan;
 
   // --- Page utilities ---------------------------------------------------------------------------
   // Journal entry: "screen_ocr.pick"; answers what set_pick_answer gave (nothing by default).
