@@ -251,9 +251,7 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
   std::vector<std::string> _execute_screen_read(bool force_all = true);
   // --- end of the microphone triggers and screen reading block ------------------------------------
 
-  // --- Methods other parts of the client build --------------------------------------------------
-  // Until each lands, bridge_page_standins.cpp holds a least stand-in: page-callable ones throw
-  // PageMethodNotBuilt, internal ones return. Each owner moves the body to its own file.
+  // --- Page methods, each built in its group's file (account_*, utilities_*, callouts_*, ...) -----
   // Account, sessions and server sync.
   json refresh_all();
   json refresh_quota_now();
