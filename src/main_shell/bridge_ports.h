@@ -1,8 +1,8 @@
 #pragma once
 // What the bridge asks of the capture engine, the overlay host and the screen chat reader,
 // reduced to the calls the bridge makes. The bridge builds each through a factory, so a test
-// can put a fake in place; the defaults here only record what they are given and open no
-// device, window or OCR engine.
+// can put a fake in place. The defaults are the real ones: the capture engine, the overlay host
+// thread (overlay_host_worker.h), the screen chat reader.
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/py_value.h"
+#include "hud_panes/callout_menu.h"
 #include "relay_kit/ring_buffer.h"
 
 namespace qv::main_shell {
@@ -80,6 +81,9 @@ class CaptureEnginePort {
   // --- end of the settings save / start-up block ----------------------------------------------
 };
 
+// The callout menu's choice: (label, English phrase), on the overlay thread.
+using CalloutSelectCallback = std::function<void(const std::string& label, const std::string& phrase)>;
+
 class OverlayHostPort {
  public:
   virtual ~OverlayHostPort() = default;
@@ -99,6 +103,17 @@ class OverlayHostPort {
   virtual void show_notice(const std::string& title, const std::string& subtitle, const std::string& detail,
                            int duration_ms) = 0;
   // --- end of the settings save block ----------------------------------------------------------
+  // --- Overlay host: its start, the overlay test, the callout menu, the stored settings ---------
+  // Starts the overlay thread when none runs (waits for its start-up, at most 3.5 s).
+  virtual void ensure_started() = 0;
+  // Throws when `overlay_opacity` of `cfg` is no number.
+  virtual void show_test_overlay(std::shared_ptr<const json> cfg) = 0;
+  // Toggles the callout menu; false when no overlay thread is ready or the host is stopped.
+  virtual bool open_callout_popup(const std::string& game_profile, const std::vector<hud_panes::CalloutPair>& callouts,
+                                  CalloutSelectCallback on_select) = 0;
+  // Replaces the host's stored settings whole.
+  virtual void replace_config(std::shared_ptr<const json> snapshot) = 0;
+  // --- end overlay host ------------------------------------------------------------------------
 };
 
 // ---- screen chat reader ----

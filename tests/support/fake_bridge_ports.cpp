@@ -234,6 +234,41 @@ qv::json FakeOverlayHost::last_config() const {
   return last_config_;
 }
 
+// --- Overlay host ---
+void FakeOverlayHost::ensure_started() { journal_->add("overlay.ensure_started"); }
+
+void FakeOverlayHost::show_test_overlay(std::shared_ptr<const qv::json>) { journal_->add("overlay.show_test_overlay"); }
+
+bool FakeOverlayHost::open_callout_popup(const std::string& game_profile,
+                                         const std::vector<qv::hud_panes::CalloutPair>& callouts,
+                                         qv::main_shell::CalloutSelectCallback on_select) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    last_popup_select_ = std::move(on_select);
+  }
+  journal_->add("overlay.open_callout_popup " + game_profile + "|" + std::to_string(callouts.size()));
+  return popup_answer.load();
+}
+
+void FakeOverlayHost::replace_config(std::shared_ptr<const qv::json> snapshot) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    replaced_config_ = std::move(snapshot);
+  }
+  journal_->add("overlay.replace_config");
+}
+
+std::shared_ptr<const qv::json> FakeOverlayHost::replaced_config() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return replaced_config_;
+}
+
+qv::main_shell::CalloutSelectCallback FakeOverlayHost::last_popup_select() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_popup_select_;
+}
+// --- end overlay host ---
+
 // ---- screen chat reader ----
 void FakeScreenReader::reset() {
   {

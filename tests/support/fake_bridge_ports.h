@@ -145,12 +145,27 @@ class FakeOverlayHost : public qv::main_shell::OverlayHostPort {
   std::vector<std::string> notice_threads() const;
   // --- end of the settings save block ------------------------------------------------------------
 
+  // --- Overlay host: "overlay.ensure_started", "overlay.show_test_overlay",
+  // "overlay.open_callout_popup <game>|<n pairs>", "overlay.replace_config"; the popup answers
+  // `popup_answer`, the settings of the last replace_config are kept ---
+  void ensure_started() override;
+  void show_test_overlay(std::shared_ptr<const qv::json> cfg) override;
+  bool open_callout_popup(const std::string& game_profile, const std::vector<qv::hud_panes::CalloutPair>& callouts,
+                          qv::main_shell::CalloutSelectCallback on_select) override;
+  void replace_config(std::shared_ptr<const qv::json> snapshot) override;
+  std::atomic<bool> popup_answer{true};
+  std::shared_ptr<const qv::json> replaced_config() const;
+  qv::main_shell::CalloutSelectCallback last_popup_select() const;
+  // --- end overlay host ---
+
  private:
   std::shared_ptr<PortJournal> journal_;
   mutable std::mutex mutex_;
   qv::json last_config_;
   std::vector<std::string> notice_threads_;
   std::vector<std::shared_ptr<const qv::json>> pushed_cfgs_, ghost_cfgs_;  // delivery's calls
+  std::shared_ptr<const qv::json> replaced_config_;                       // overlay host
+  qv::main_shell::CalloutSelectCallback last_popup_select_;              // overlay host
 };
 
 // ---- screen chat reader ----
