@@ -2,6 +2,7 @@
 // teardown and shutdown, and what each command does to the panes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -161,6 +162,24 @@ TEST(OverlayHostThread, StartShowsOrHidesThePanelFromTheStoredSettings) {
     EXPECT_EQ(h.pane_calls("panel."), c.panel_calls);
     EXPECT_EQ(h.panes->panel_config_, h.worker->config_snapshot());  // the stored map itself
   }
+}
+
+TEST(OverlayHostThread, WithoutADisplayTheRealToolkitFailsFastAndReportsIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        unsetenv("DISPLAY");
+        std::string message;
+        auto worker = std::make_shared<OverlayHostWorker>(json::object(), OverlayGeometryCallback{},
+                                                          [&message](const std::string& m) { message = m; });
+        const auto t0 = std::chrono::steady_clock::now();
+        worker->push_translation("SEN", "a", "b", nullptr);
+        const bool fast = std::chrono::steady_clock::now() - t0 < std::chrono::seconds(3);
+        worker->thread_handle().wait_for(2.0);
+        const bool reported = message.rfind("Overlay başlatma hatası (TclError): ", 0) == 0;
+        std::_Exit(fast && reported && !worker->has_root() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // ---- display commands ----
