@@ -10,10 +10,8 @@
 #include <thread>
 
 #include "common/daemon.h"
+#include "hud_panes/pane_fixture.h"
 #include "main_shell/overlay_host_worker.h"
-
-// Last: its macros (None, Status ...) clash with the names above.
-#include <X11/Xlib.h>
 
 namespace qv::main_shell {
 namespace {
@@ -35,14 +33,7 @@ int viewable_overlay_windows(Display* dpy) {
   return count;
 }
 
-bool eventually(const std::function<bool()>& cond) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return cond();
-}
+using qv::test::eventually;
 
 TEST(OverlayHostX11, RealPanesRunCommandsFollowTheSettingsAndShutDownForGood) {
   Display* dpy = XOpenDisplay(nullptr);
