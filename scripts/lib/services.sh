@@ -83,6 +83,9 @@ wait_for pulse pactl info
 {
   echo 'pcm.!default { type pulse }'
   echo 'ctl.!default { type pulse }'
+  # PortAudio's device scan would open the JACK plugin: libjack keeps one per-user lock in
+  # /dev/shm, and a process killed while holding it makes every later scan wait for ever.
+  echo 'pcm.!jack { type null }'
   for sink in qv_game qv_cable qv_headphones qv_mic_feed; do
     echo "pcm.$sink { type pulse device $sink }"
     echo "pcm.${sink}_monitor { type pulse device $sink.monitor }"

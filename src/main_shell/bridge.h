@@ -315,6 +315,15 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
   json window_force_close();
   json window_close();
   // --- end of the methods other parts build ----------------------------------------------------
+  // --- Account: signed consents (account_consents.cpp) -------------------------------------------
+  // One consent record through the server client, signed with the identity in use; a 401 gets
+  // one enrolment and one resend. Answers the server's reply; raises the server client's errors
+  // (the first 401 when the retry does not get through). Changes no flag.
+  json _record_signed_consent(const std::string& feature_key, const std::string& action,
+                              const std::string& policy_version,
+                              const std::optional<std::string>& policy_text_sha256 = std::nullopt,
+                              const std::optional<std::string>& consent_ui_context = std::nullopt);
+  // --- end of signed consents --------------------------------------------------------------------
 
  private:
   friend struct ::qv::test::BridgeTestPeer;

@@ -5,44 +5,6 @@
 
 namespace qv::main_shell {
 
-// Registration, account management, consents and support tickets.
-json DesktopWebViewBridge::register_account(const std::string&, const std::string&, const std::string&,
-                                            const std::string&, bool, bool, bool, bool) {
-  throw PageMethodNotBuilt("register");
-}
-json DesktopWebViewBridge::verify_email(const std::string&) { throw PageMethodNotBuilt("verify_email"); }
-json DesktopWebViewBridge::resend_verification(const std::string&) { throw PageMethodNotBuilt("resend_verification"); }
-json DesktopWebViewBridge::request_password_reset(const std::string&) {
-  throw PageMethodNotBuilt("request_password_reset");
-}
-json DesktopWebViewBridge::confirm_password_reset(const std::string&, const std::string&) {
-  throw PageMethodNotBuilt("confirm_password_reset");
-}
-json DesktopWebViewBridge::change_password(const std::string&, const std::string&) {
-  throw PageMethodNotBuilt("change_password");
-}
-json DesktopWebViewBridge::request_account_deletion() { throw PageMethodNotBuilt("request_account_deletion"); }
-json DesktopWebViewBridge::confirm_account_deletion(const std::string&, bool) {
-  throw PageMethodNotBuilt("confirm_account_deletion");
-}
-json DesktopWebViewBridge::accept_latest_terms() { throw PageMethodNotBuilt("accept_latest_terms"); }
-json DesktopWebViewBridge::accept_voice_consent() { throw PageMethodNotBuilt("accept_voice_consent"); }
-json DesktopWebViewBridge::get_referral_summary() { throw PageMethodNotBuilt("get_referral_summary"); }
-json DesktopWebViewBridge::unlock_advanced_suite(const json&) { throw PageMethodNotBuilt("unlock_advanced_suite"); }
-json DesktopWebViewBridge::record_advanced_toggle(const std::string&, bool) {
-  throw PageMethodNotBuilt("record_advanced_toggle");
-}
-json DesktopWebViewBridge::set_unfiltered_profanity_mode(bool, const std::string&) {
-  throw PageMethodNotBuilt("set_unfiltered_profanity_mode");
-}
-json DesktopWebViewBridge::create_support_ticket(const std::string&, const std::string&, const std::string&) {
-  throw PageMethodNotBuilt("create_support_ticket");
-}
-json DesktopWebViewBridge::list_support_tickets() { throw PageMethodNotBuilt("list_support_tickets"); }
-json DesktopWebViewBridge::reply_support_ticket(const std::string&, const std::string&) {
-  throw PageMethodNotBuilt("reply_support_ticket");
-}
-
 // Triggers, the run toggle and the screen-reading loop.
 json DesktopWebViewBridge::toggle_running() { throw PageMethodNotBuilt("toggle_running"); }
 json DesktopWebViewBridge::ptt_down() { throw PageMethodNotBuilt("ptt_down"); }

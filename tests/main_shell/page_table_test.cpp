@@ -133,12 +133,8 @@ TEST_F(PageTable, RowsFollowTheListAndCallTheMethods) {
   } catch (const ms::PageMethodNotBuilt& e) {
     EXPECT_NE(std::string(e.what()).find("add_custom_callout"), std::string::npos);
   }
-  try {
-    row("register")(json::array({"e", "p"}));
-    ADD_FAILURE() << "a method not built answered";
-  } catch (const ms::PageMethodNotBuilt& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("register ", 0), 0u);
-  }
+  // The page's "register" reaches register_account (nothing listens at the server address).
+  EXPECT_EQ(row("register")(json::array({"e", "p"})), json({{"ok", false}, {"error", "Kayıt isteği gönderilemedi."}}));
   EXPECT_EQ(row("shutdown")(json::array()), json(nullptr));
   EXPECT_EQ(row("on_ui_ready")(json::array()), json({{"ok", false}}));
 }

@@ -82,6 +82,7 @@ bool FakeCaptureEngine::start_loopback() {
 void FakeCaptureEngine::stop_loopback() {
   journal_->add("engine.stop_loopback");
   loopback_running_flag.store(false);
+  if (stop_loopback_throws.load()) throw std::runtime_error("loopback stop failed");
 }
 
 bool FakeCaptureEngine::start_mic_vad() {

@@ -80,6 +80,10 @@ class FakeCaptureEngine : public qv::main_shell::CaptureEnginePort {
   bool are_hotkeys_healthy() override;
   void mark_user_activity() override;
 
+  // --- Account deletion ---------------------------------------------------------------------
+  // stop_loopback journals, then throws std::runtime_error.
+  std::atomic<bool> stop_loopback_throws{false};
+
   std::atomic<bool> loopback_running_flag{false};
   std::atomic<bool> mic_vad_running_flag{false};
   std::atomic<bool> mic_active_flag{false};

@@ -221,6 +221,16 @@ void FakeProductServer::require_device_proof(bool on) {
   proof_required_ = on;
 }
 
+void FakeProductServer::set_enrolment_status(const std::string& status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  enrolment_status_ = status;
+}
+
+void FakeProductServer::strict_consent_signing(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  strict_consent_ = on;
+}
+
 void FakeProductServer::fail(const std::string& path, Fault fault) {
   std::lock_guard<std::mutex> lock(mutex_);
   faults_[path] = std::move(fault);
@@ -273,6 +283,10 @@ bool FakeProductServer::apply_fault(const std::string& path, httplib::Response& 
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = faults_.find(path);
     if (it == faults_.end() || it->second.times == 0) return false;
+    if (it->second.skip > 0) {
+      --it->second.skip;
+      return false;
+    }
     f = it->second;
     if (it->second.times > 0) --it->second.times;
   }
@@ -584,8 +598,8 @@ void FakeProductServer::install_routes() {
     if (it != devices_.end() && it->second.user_email != email) {
       return refuse(res, 409, "Bu cihaz başka bir hesaba bağlı.");
     }
-    devices_[id] = Device{fake_b64url_decode(key), email, str(*body, "label")};
-    send_json(res, 200, json{{"device", {{"device_id", id}, {"status", "ACTIVE"}}}});
+    devices_[id] = Device{fake_b64url_decode(key), email, str(*body, "label"), enrolment_status_};
+    send_json(res, 200, json{{"device", {{"device_id", id}, {"status", enrolment_status_}}}});
   });
 
   route("POST", "/api/v2/consent", [this](const RecordedRequest& req, httplib::Response& res) {
@@ -597,6 +611,13 @@ void FakeProductServer::install_routes() {
     }
     if (!check_proof(req, res, nullptr, false)) return;
     std::lock_guard<std::mutex> lock(mutex_);
+    if (strict_consent_) {
+      const bool is_signed = !req.header("X-Device-Proof").empty();
+      const std::string id = is_signed ? req.header("X-Device-Id") : str(*body, "device_id");
+      auto it = devices_.find(id);
+      const std::string wanted = is_signed ? "ACTIVE" : "PENDING";
+      if (it == devices_.end() || it->second.status != wanted) return refuse(res, 401, "Cihaz kayıtlı değil.");
+    }
     json rec = *body;
     rec["id"] = "c" + std::to_string(next_id_++);
     rec["signed"] = !req.header("X-Device-Proof").empty();

@@ -30,12 +30,14 @@ class FakeProductServer {
     double delay_s = 0;       // before answering
     bool drop_connection = false;  // close the connection without a complete answer
     int times = -1;           // how many requests it hits; -1: all
+    int skip = 0;             // requests let through before it starts to hit
   };
 
   struct Device {
     std::string public_key_raw;
     std::string user_email;
     std::string label;
+    std::string status = "ACTIVE";  // as the enrolment answered it
   };
 
   explicit FakeProductServer(FakeHttpServer::Scheme scheme = FakeHttpServer::Scheme::http);
@@ -63,6 +65,13 @@ class FakeProductServer {
   void set_tts_audio(std::string mp3_bytes);
   // Proof headers become mandatory on the translation and speech routes.
   void require_device_proof(bool on);
+
+  // --- Enrolment status and consent signing --------------------------------------------------
+  // The status the enrolment answers (and records the device with); "ACTIVE" by default.
+  void set_enrolment_status(const std::string& status);
+  // Off by default. On: an unsigned consent is accepted only for a device_id recorded
+  // "PENDING", a signed one only from a device recorded "ACTIVE"; others answer 401.
+  void strict_consent_signing(bool on);
 
   void fail(const std::string& path, Fault fault);
   void clear_faults();
@@ -113,6 +122,8 @@ class FakeProductServer {
   std::string tts_audio_ = "ID3 fake-mp3";
   std::string minimum_version_;
   bool proof_required_ = false;
+  std::string enrolment_status_ = "ACTIVE";
+  bool strict_consent_ = false;
   int next_id_ = 1;
   // Last, so it stops (and its handlers end) before the state they use goes away.
   FakeHttpServer http_;
