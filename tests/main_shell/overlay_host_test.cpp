@@ -264,6 +264,7 @@ TEST(OverlayHostCommands, AQueuedCommandKeepsTheSettingsOfItsCall) {
   });
   h.worker->ensure_started();
   h.settle();
+  h.settle();  // queued behind the two commands the first one queued
   EXPECT_EQ(h.pane_calls("toast.show"), (std::vector<std::string>{"toast.show [TAKIM]|a|b|4500|0.85|0"}));
 }
 
