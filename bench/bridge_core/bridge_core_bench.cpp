@@ -1,12 +1,14 @@
 // Bridge core costs: the QA trail while off, a runtime-log line to the file, a settings write,
-// a settings read, the page's settings save, the page-loaded start-up up to its first snapshot
-// and a signed-in periodic refresh against the fake product server. Each bridge lives in a
-// fresh temporary folder with DPAPI over a throw-away key; the collaborators are the recording
-// defaults, or the test fakes where named.
+// a settings read, the page's settings save, the page-loaded start-up up to its first snapshot,
+// a signed-in periodic refresh against the fake product server and the shutdown of an idle
+// bridge. Each bridge lives in a fresh temporary folder with DPAPI over a throw-away key; the
+// collaborators are the recording defaults, or the test fakes where named.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <vector>
 #include <cstdlib>
 #include <filesystem>
@@ -180,6 +182,39 @@ void BM_RefreshAllSignedInActive(benchmark::State& state) {
   state.counters["p99_us"] = s[std::min(s.size() - 1, s.size() * 99 / 100)];
 }
 BENCHMARK(BM_RefreshAllSignedInActive)->Unit(benchmark::kMillisecond);
+
+// Shutdown of a fresh bridge whose script thread (one script evaluated) and work queue (one job
+// done) are idle: the closed flag, the script thread's end, the engine, the queue, the overlay.
+void BM_ShutdownIdleBridge(benchmark::State& state) {
+  unsetenv("QV_QA_LOG_FILE");
+  qv::test::BridgeTestHome home;
+  std::vector<double> micros;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto o = home.options();
+    o.enable_audio_hardware = false;
+    auto bridge = home.make(std::move(o));
+    auto window = std::make_shared<qv::test::FakeHostWindow>();
+    bridge->attach_window(window);
+    bridge->_eval_js("window.__qvShowToast && window.__qvShowToast(\"x\", false);");
+    std::atomic<bool> ran{false};
+    Peer::worker_queue(*bridge)->submit([&ran] { ran = true; });
+    if (!window->wait_entered(1, 10.0)) state.SkipWithError("no script evaluated");
+    while (!ran.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    bridge->shutdown();
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    state.PauseTiming();
+    window->close();
+    bridge.reset();
+    state.ResumeTiming();
+  }
+  const auto s = sorted(std::move(micros));
+  state.counters["p50_us"] = s[s.size() / 2];
+  state.counters["max_us"] = s.back();
+}
+BENCHMARK(BM_ShutdownIdleBridge)->Iterations(50)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -132,6 +132,7 @@ struct UrlParts {
   bool credentials = false;
   bool query = false;
   bool fragment = false;
+  std::string port;  // as written, else the scheme's default ("443" for https)
 };
 // nullopt: not an absolute address with a scheme and a host.
 std::optional<UrlParts> url_parts(const std::string& url);

@@ -66,6 +66,7 @@ class Url {
       scheme_ = lower(part(CURLUPART_SCHEME));
       host_ = part(CURLUPART_HOST);
       path_ = part(CURLUPART_PATH);
+      port_ = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
       query_ = part(CURLUPART_QUERY);
       credentials_ = has(CURLUPART_USER) || has(CURLUPART_PASSWORD);
       // libcurl drops an empty fragment; once the address parsed, any "#" starts one.
@@ -83,7 +84,9 @@ class Url {
   const std::string& scheme() const { return scheme_; }
   const std::string& host() const { return host_; }
   const std::string& query() const { return query_; }
-  UrlParts parts() const { return {scheme_, host_, path_.empty() ? "/" : path_, credentials_, query_marked_, fragment_}; }
+  UrlParts parts() const {
+    return {scheme_, host_, path_.empty() ? "/" : path_, credentials_, query_marked_, fragment_, port_};
+  }
   std::string redacted() const {
     if (!ok_) return "(unparsable address)";
     return scheme_ + "://" + host_ + (path_.empty() ? "/" : path_);
@@ -96,9 +99,9 @@ class Url {
     curl_free(p);
     return found;
   }
-  std::string part(CURLUPart which) const {
+  std::string part(CURLUPart which, unsigned int flags = 0) const {
     char* p = nullptr;
-    if (curl_url_get(handle_, which, &p, 0) != CURLUE_OK || !p) return {};
+    if (curl_url_get(handle_, which, &p, flags) != CURLUE_OK || !p) return {};
     std::string s(p);
     curl_free(p);
     return s;
@@ -106,7 +109,7 @@ class Url {
 
   CURLU* handle_;
   bool ok_ = false;
-  std::string scheme_, host_, path_, query_;
+  std::string scheme_, host_, path_, query_, port_;
   bool credentials_ = false, query_marked_ = false, fragment_ = false;
 };
 

@@ -118,8 +118,9 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
   // Stores the window (also an absent one) and hooks its loaded event; a window that refuses
   // the handler stays stored, unhooked. Not page-callable.
   void attach_window(std::shared_ptr<webview_host::ScriptSink> window) override;
-  // Runs once: closed flag, window detached, script thread given 0.8 s, then the capture
-  // engine, the work queue (2.0 s) and the overlay host. Errors propagate.
+  // Runs once: closed flag, window detached, script thread given 0.8 s (an evaluation in flight
+  // included), then the capture engine, the work queue (2.0 s) and the overlay host. Every step
+  // runs; the first error is rethrown after the last.
   void shutdown() override;
 
   // Settings (bridge_config.cpp).

@@ -86,6 +86,8 @@ const json& member_or_null(const json& obj, std::string_view key) {
 
 std::string value_text(const json& v, const std::string& fallback) { return py_truthy(v) ? py_text(v) : fallback; }
 
+std::string selected_game(const json& cfg) { return value_text(member_or_null(cfg, "game_profile"), "Rainbow Six Siege"); }
+
 bool flag_or(const json& obj, std::string_view key, bool absent) {
   if (!obj.is_object()) return absent;
   auto it = obj.find(key);

@@ -31,6 +31,9 @@ const json& member_or_null(const json& obj, std::string_view key);
 // A settings value as text: its str() spelling, `fallback` for a false value (null, false, 0,
 // empty); as the settings code reads choices and names.
 std::string value_text(const json& v, const std::string& fallback = "");
+// The selected game whose chat region the settings keep: game_profile as value_text reads it,
+// "Rainbow Six Siege" when it is missing or false.
+std::string selected_game(const json& cfg);
 // The truth of a settings flag; `absent` when the key is missing.
 bool flag_or(const json& obj, std::string_view key, bool absent);
 // The entry `key` when it is a JSON string, else "" (tokens and e-mails of server replies

@@ -29,28 +29,4 @@ json DesktopWebViewBridge::send_quick_callout(const std::string&, const std::str
 }
 void DesktopWebViewBridge::_on_callout_hotkey() {}
 
-// Utilities, links, diagnostics and window control.
-json DesktopWebViewBridge::toggle_overlay_visibility() { throw PageMethodNotBuilt("toggle_overlay_visibility"); }
-json DesktopWebViewBridge::toggle_overlay_lock() { throw PageMethodNotBuilt("toggle_overlay_lock"); }
-json DesktopWebViewBridge::pick_screen_region() { throw PageMethodNotBuilt("pick_screen_region"); }
-json DesktopWebViewBridge::reset_game_capture_region() { throw PageMethodNotBuilt("reset_game_capture_region"); }
-json DesktopWebViewBridge::copy_text(const std::string&) { throw PageMethodNotBuilt("copy_text"); }
-json DesktopWebViewBridge::save_api_key(const std::string&, const std::string&) {
-  throw PageMethodNotBuilt("save_api_key");
-}
-json DesktopWebViewBridge::delete_api_key(const std::string&) { throw PageMethodNotBuilt("delete_api_key"); }
-json DesktopWebViewBridge::export_diagnostics() { throw PageMethodNotBuilt("export_diagnostics"); }
-json DesktopWebViewBridge::open_server_path(const std::string&) { throw PageMethodNotBuilt("open_server_path"); }
-json DesktopWebViewBridge::open_discord_url() { throw PageMethodNotBuilt("open_discord_url"); }
-json DesktopWebViewBridge::open_download_url() { throw PageMethodNotBuilt("open_download_url"); }
-json DesktopWebViewBridge::open_vbcable_url() { throw PageMethodNotBuilt("open_vbcable_url"); }
-json DesktopWebViewBridge::open_windows_language_settings() {
-  throw PageMethodNotBuilt("open_windows_language_settings");
-}
-json DesktopWebViewBridge::test_overlay_preview() { throw PageMethodNotBuilt("test_overlay_preview"); }
-json DesktopWebViewBridge::test_mic_clarity() { throw PageMethodNotBuilt("test_mic_clarity"); }
-void DesktopWebViewBridge::window_minimize() { throw PageMethodNotBuilt("window_minimize"); }
-json DesktopWebViewBridge::window_force_close() { throw PageMethodNotBuilt("window_force_close"); }
-json DesktopWebViewBridge::window_close() { throw PageMethodNotBuilt("window_close"); }
-
 }  // namespace qv::main_shell

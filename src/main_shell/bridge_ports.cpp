@@ -6,6 +6,7 @@
 #include "display_reader/chat_ocr_reader.h"
 #include "main_shell/overlay_host_worker.h"
 #include "sound_core/capture_engine.h"
+#include "sound_core/region_picker.h"
 
 namespace qv::main_shell {
 namespace {
@@ -72,6 +73,12 @@ class LiveCaptureEngine : public CaptureEnginePort {
   bool are_hotkeys_healthy() override { return engine_->are_hotkeys_healthy(); }
   void mark_user_activity() override { engine_->mark_user_activity(); }
 
+  // --- Page utilities ---------------------------------------------------------------------------
+  json run_mic_clarity_test(double duration_sec, double headphone_volume) override {
+    return engine_->run_mic_clarity_test(duration_sec, headphone_volume).to_json();
+  }
+  // --- end of the page utilities block ----------------------------------------------------------
+
  private:
   std::shared_ptr<sound_core::LiveAudioCaptureEngine> engine_;
 };
@@ -83,6 +90,10 @@ class ScreenChatReader : public ScreenReaderPort {
   void reset() override { reader_.reset(); }
   std::vector<std::string> scan_region(const json& region, bool force_all, int64_t max_lines) override {
     return reader_.scan_region(region, {.force_all = force_all, .max_lines = max_lines});
+  }
+  // --- Page utilities ---------------------------------------------------------------------------
+  std::optional<sound_core::ScreenRegion> pick_screen_region_interactive() override {
+    return sound_core::pick_screen_region_interactive();
   }
 
  private:

@@ -15,6 +15,7 @@
 #include "common/py_value.h"
 #include "hud_panes/callout_menu.h"
 #include "relay_kit/ring_buffer.h"
+#include "sound_core/region_picker.h"
 
 namespace qv::main_shell {
 
@@ -79,6 +80,13 @@ class CaptureEnginePort {
   // Restarts the idle guard's clock of teammate listening.
   virtual void mark_user_activity() = 0;
   // --- end of the settings save / start-up block ----------------------------------------------
+
+  // --- Page utilities ---------------------------------------------------------------------------
+  // Records the microphone for `duration_sec`, plays it back on the headphones at
+  // `headphone_volume` (0..1) and answers the engine's test result as the page receives it.
+  // Blocks the caller for the recording and the playback.
+  virtual json run_mic_clarity_test(double duration_sec, double headphone_volume) = 0;
+  // --- end of the page utilities block ----------------------------------------------------------
 };
 
 // The callout menu's choice: (label, English phrase), on the overlay thread.
@@ -103,11 +111,14 @@ class OverlayHostPort {
   virtual void show_notice(const std::string& title, const std::string& subtitle, const std::string& detail,
                            int duration_ms) = 0;
   // --- end of the settings save block ----------------------------------------------------------
+
+  // --- Page utilities ---------------------------------------------------------------------------
+  // Queues a preview of the overlay built from the settings `cfg`; not awaited.
+  virtual void show_test_overlay(const json& cfg) = 0;
+  // --- end of the page utilities block ----------------------------------------------------------
   // --- Overlay host: its start, the overlay test, the callout menu, the stored settings ---------
   // Starts the overlay thread when none runs (waits for its start-up, at most 3.5 s).
   virtual void ensure_started() = 0;
-  // Throws when `overlay_opacity` of `cfg` is no number.
-  virtual void show_test_overlay(std::shared_ptr<const json> cfg) = 0;
   // Toggles the callout menu; false when no overlay thread is ready or the host is stopped.
   virtual bool open_callout_popup(const std::string& game_profile, const std::vector<hud_panes::CalloutPair>& callouts,
                                   CalloutSelectCallback on_select) = 0;
@@ -125,6 +136,11 @@ class ScreenReaderPort {
   virtual void reset() = 0;
   // The new chat lines of `region` (a capture region or a rectangle in the picker's form).
   virtual std::vector<std::string> scan_region(const json& region, bool force_all, int64_t max_lines) = 0;
+
+  // --- Page utilities ---------------------------------------------------------------------------
+  // The interactive picker of the chat region, on the calling thread; nothing when cancelled.
+  virtual std::optional<sound_core::ScreenRegion> pick_screen_region_interactive() = 0;
+  // --- end of the page utilities block ----------------------------------------------------------
 };
 // ---- end screen chat reader ----
 

@@ -22,13 +22,10 @@ using detail::flag_or;
 using detail::member_or_null;
 using detail::value_text;
 
-constexpr const char* kDefaultGame = "Rainbow Six Siege";
 constexpr size_t kChatKeyMaxChars = 24;
 
 // Choices and names are compared trimmed and case-blind, as the rest of the client reads them.
 std::string folded(const json& v) { return py_lower(py_strip(value_text(v))); }
-
-std::string game_of(const json& cfg) { return value_text(member_or_null(cfg, "game_profile"), kDefaultGame); }
 
 bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -54,7 +51,7 @@ json DesktopWebViewBridge::save_config(const json& patch) {
   {
     std::lock_guard<std::recursive_mutex> lock(_config_lock);
     json cfg = *config_data.get();
-    const std::string old_game = game_of(cfg);
+    const std::string old_game = detail::selected_game(cfg);
     const json old_lb_dev = member_or_null(cfg, "loopback_device_index");
     const bool patch_names_game = patch.is_object() && patch.contains("game_profile");
     const std::set<std::string> killed =
@@ -100,7 +97,7 @@ json DesktopWebViewBridge::save_config(const json& patch) {
       }
 
       // Region step: the chat region always belongs to the selected game.
-      const std::string cur_game = game_of(cfg);
+      const std::string cur_game = detail::selected_game(cfg);
       if (fx.has_explicit_region) {
         const json& reg_val = patch["capture_region"];
         if (usable_region(reg_val)) {

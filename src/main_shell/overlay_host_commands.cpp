@@ -129,9 +129,10 @@ void OverlayHostWorker::release_synced_ghost(int hold_ms) {
   });
 }
 
-void OverlayHostWorker::show_test_overlay(std::shared_ptr<const json> cfg) {
+void OverlayHostWorker::show_test_overlay(const json& settings) {
   ensure_started();
-  const json& c = settings_of(cfg);
+  auto cfg = std::make_shared<const json>(settings);
+  const json& c = *cfg;
   const std::string mode = c.is_object() && c.contains("overlay_mode") ? py_text(c.at("overlay_mode")) : "panel";
   const double op = real_setting(c, "overlay_opacity", 0.85);
   _call([this, cfg = std::move(cfg), mode, op] {

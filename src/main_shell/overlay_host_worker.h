@@ -128,7 +128,7 @@ class OverlayHostWorker : public OverlayHostPort, public std::enable_shared_from
                          std::shared_ptr<const json> cfg) override;
   void release_synced_ghost(int hold_ms = 1600) override;
   // Throws, after the start and with nothing queued, when `overlay_opacity` is no number.
-  void show_test_overlay(std::shared_ptr<const json> cfg) override;
+  void show_test_overlay(const json& cfg) override;
 
   // Callout menu and notices.
   bool open_callout_popup(const std::string& game_profile, const std::vector<hud_panes::CalloutPair>& callouts,

@@ -1,17 +1,10 @@
 #include "platform/browser.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <stdexcept>
-#include <system_error>
 
-#include "common/daemon.h"
 #include "common/unicode.h"
 #include "common/utf8.h"
-
-extern char** environ;
+#include "platform/detached_child.h"
 
 namespace qv::win {
 namespace {
@@ -22,24 +15,7 @@ bool is_control_or_space(char32_t cp) {
 
 class XdgOpenBrowser final : public Browser {
  public:
-  void open(const std::string& url) override {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // Only the standard streams reach the browser: no lock file, socket or pipe of ours.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    std::string prog = "xdg-open";
-    std::string arg = url;
-    char* argv[] = {prog.data(), arg.data(), nullptr};
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::system_error(rc, std::generic_category(), "xdg-open");
-    qv::spawn_daemon("qv-browser-reaper", [pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    });
-  }
+  void open(const std::string& url) override { detail::spawn_detached({"xdg-open", url}); }
 };
 
 }  // namespace

@@ -560,17 +560,16 @@ void start(bool debug, const std::optional<std::string>& icon) {
   if (!gtk_init_check(nullptr, nullptr)) throw WindowError("cannot open the display");
   g_gtk_thread.store(std::this_thread::get_id());
   make_web_data_dirs_private();
+  // Before any window can be mapped: a signal that comes once the window shows is always caught.
+  add_quit_sources();
   bool any = false;
   for (auto& w : windows) {
     if (w->is_closed()) continue;
     build_window(*w->impl_for_host(), debug, icon);
     any = true;
   }
-  if (any) {
-    add_quit_sources();
-    gtk_main();
-    remove_quit_sources();
-  }
+  if (any) gtk_main();
+  remove_quit_sources();
   for (auto& w : windows) w->impl_for_host()->close("the window loop has ended");
   // Run what is already queued (scripts fail fast, replies are dropped) so nothing is left behind.
   for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {

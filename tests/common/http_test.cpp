@@ -392,6 +392,8 @@ TEST(HttpUrl, PartsMarkEveryQueryFragmentAndCredential) {
     EXPECT_EQ(p->fragment, c.fragment);
   }
   for (const char* bad : {"h/b", "https://", "https://h b/", ""}) EXPECT_FALSE(qv::http::url_parts(bad)) << bad;
+  EXPECT_EQ(qv::http::url_parts("https://h/b")->port, "443");
+  EXPECT_EQ(qv::http::url_parts("https://h:8443/b")->port, "8443");
 }
 
 class HttpsRouted : public ::testing::Test {

@@ -115,6 +115,10 @@ TEST_F(MarkedTree, PackagedProgramWalksEachCandidateFolderOnce) {
 class ThrowingShell32 : public qv::win::Shell32 {
  public:
   qv::win::BOOL IsUserAnAdmin() override { throw std::runtime_error("shell32 unavailable"); }
+  qv::win::HINSTANCE ShellExecuteW(qv::win::HWND, qv::win::LPCWSTR, qv::win::LPCWSTR, qv::win::LPCWSTR,
+                                   qv::win::LPCWSTR, qv::win::INT) override {
+    throw std::runtime_error("shell32 unavailable");
+  }
 };
 
 TEST(ElevationCheck, RootIsAdminOtherUsersAndFailuresAreNot) {

@@ -285,7 +285,7 @@ TEST(OverlayHostCommands, SyncedGhostOnlyInSubtitleModeAndReleaseAlwaysQueued) {
 TEST(OverlayHostCommands, TestOverlayShowsThePanelOrTheToastAndFailsOnABadOpacity) {
   {
     Host h(json{{"show_overlay", false}});
-    h.worker->show_test_overlay(std::make_shared<const json>(json{{"show_overlay", false}, {"overlay_w", 700}}));
+    h.worker->show_test_overlay(json{{"show_overlay", false}, {"overlay_w", 700}});
     h.settle();
     EXPECT_EQ(h.pane_calls("panel."),
               (std::vector<std::string>{"panel.new", "panel.withdraw", "panel.apply 60,60,700,340,0.85",
@@ -294,8 +294,8 @@ TEST(OverlayHostCommands, TestOverlayShowsThePanelOrTheToastAndFailsOnABadOpacit
   }
   {
     Host h;
-    h.worker->show_test_overlay(std::make_shared<const json>(
-        json{{"overlay_mode", "hud_banner"}, {"overlay_ghost_duration_sec", 6}, {"overlay_opacity", 0.7}}));
+    h.worker->show_test_overlay(
+        json{{"overlay_mode", "hud_banner"}, {"overlay_ghost_duration_sec", 6}, {"overlay_opacity", 0.7}});
     h.settle();
     EXPECT_EQ(h.pane_calls("toast.show"),
               (std::vector<std::string>{"toast.show [TEST]|Hayalet Altyazı Testi|Oyun üstü altyazı aktif!|6000|0.7|0"}));
@@ -303,7 +303,7 @@ TEST(OverlayHostCommands, TestOverlayShowsThePanelOrTheToastAndFailsOnABadOpacit
   }
   {
     Host h;
-    EXPECT_THROW(h.worker->show_test_overlay(std::make_shared<const json>(json{{"overlay_opacity", "abc"}})),
+    EXPECT_THROW(h.worker->show_test_overlay(json{{"overlay_opacity", "abc"}}),
                  std::exception);
     EXPECT_EQ(h.panes->starts.load(), 1);
     h.settle();

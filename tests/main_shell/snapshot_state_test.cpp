@@ -23,6 +23,10 @@ class PinnedElevation : public qv::win::Shell32 {
  public:
   explicit PinnedElevation(bool admin) : admin_(admin) {}
   qv::win::BOOL IsUserAnAdmin() override { return admin_ ? 1 : 0; }
+  qv::win::HINSTANCE ShellExecuteW(qv::win::HWND, qv::win::LPCWSTR, qv::win::LPCWSTR, qv::win::LPCWSTR,
+                                   qv::win::LPCWSTR, qv::win::INT) override {
+    return qv::win::SE_ERR_NOASSOC;
+  }
 
  private:
   bool admin_;

@@ -140,6 +140,27 @@ qv::main_shell::HotkeyCallbacks FakeCaptureEngine::last_callbacks() const {
   return callbacks_;
 }
 
+qv::json FakeCaptureEngine::run_mic_clarity_test(double duration_sec, double headphone_volume) {
+  qv::json answer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mic_test_calls_.push_back({duration_sec, headphone_volume, mic_clarity_boost_});
+    answer = mic_test_answer_;
+  }
+  journal_->add("engine.run_mic_clarity_test");
+  return answer;
+}
+
+void FakeCaptureEngine::set_mic_test_answer(qv::json answer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  mic_test_answer_ = std::move(answer);
+}
+
+std::vector<FakeCaptureEngine::MicTestCall> FakeCaptureEngine::mic_test_calls() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return mic_test_calls_;
+}
+
 void FakeOverlayHost::shutdown() { journal_->add("overlay.shutdown"); }
 
 // --- Translation delivery ---
@@ -235,10 +256,22 @@ qv::json FakeOverlayHost::last_config() const {
   return last_config_;
 }
 
+void FakeOverlayHost::show_test_overlay(const qv::json& cfg) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    last_test_config_ = cfg;
+  }
+  journal_->add("overlay.show_test_overlay");
+  if (show_test_throws.load()) throw std::runtime_error("overlay preview failed");
+}
+
+qv::json FakeOverlayHost::last_test_config() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_test_config_;
+}
+
 // --- Overlay host ---
 void FakeOverlayHost::ensure_started() { journal_->add("overlay.ensure_started"); }
-
-void FakeOverlayHost::show_test_overlay(std::shared_ptr<const qv::json>) { journal_->add("overlay.show_test_overlay"); }
 
 bool FakeOverlayHost::open_callout_popup(const std::string& game_profile,
                                          const std::vector<qv::hud_panes::CalloutPair>& callouts,
@@ -308,6 +341,17 @@ int FakeScreenReader::resets() const {
   return resets_;
 }
 // ---- end screen chat reader ----
+
+std::optional<qv::sound_core::ScreenRegion> FakeScreenReader::pick_screen_region_interactive() {
+  journal_->add("screen_ocr.pick");
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pick_answer_;
+}
+
+void FakeScreenReader::set_pick_answer(std::optional<qv::sound_core::ScreenRegion> answer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pick_answer_ = answer;
+}
 
 qv::main_shell::BridgePorts FakeBridgePorts::ports() {
   qv::main_shell::BridgePorts p;

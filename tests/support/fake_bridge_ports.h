@@ -101,7 +101,21 @@ class FakeCaptureEngine : public qv::main_shell::CaptureEnginePort {
   qv::main_shell::HotkeyCallbacks last_callbacks() const;
   // --- end of the settings save / start-up block ----------------------------------------------
 
+  // --- Page utilities ---------------------------------------------------------------------------
+  // Journal entry: "engine.run_mic_clarity_test"; answers mic_test_answer.
+  qv::json run_mic_clarity_test(double duration_sec, double headphone_volume) override;
+  void set_mic_test_answer(qv::json answer);
+  struct MicTestCall {
+    double duration_sec;
+    double headphone_volume;
+    bool clarity_boost;  // the engine's flag when the test began
+  };
+  std::vector<MicTestCall> mic_test_calls() const;
+  // --- end of the page utilities block ----------------------------------------------------------
+
  private:
+  qv::json mic_test_answer_ = {{"ok", true}};
+  std::vector<MicTestCall> mic_test_calls_;
   std::map<std::string, std::string> bindings_;
   qv::main_shell::HotkeyCallbacks callbacks_;
   std::shared_ptr<PortJournal> journal_;
@@ -149,11 +163,17 @@ class FakeOverlayHost : public qv::main_shell::OverlayHostPort {
   std::vector<std::string> notice_threads() const;
   // --- end of the settings save block ------------------------------------------------------------
 
-  // --- Overlay host: "overlay.ensure_started", "overlay.show_test_overlay",
-  // "overlay.open_callout_popup <game>|<n pairs>", "overlay.replace_config"; the popup answers
-  // `popup_answer`, the settings of the last replace_config are kept ---
+  // --- Page utilities ---------------------------------------------------------------------------
+  // Journal entry: "overlay.show_test_overlay".
+  void show_test_overlay(const qv::json& cfg) override;
+  // The settings of the last preview (null before any).
+  qv::json last_test_config() const;
+  std::atomic<bool> show_test_throws{false};
+  // --- end of the page utilities block ----------------------------------------------------------
+  // --- Overlay host: "overlay.ensure_started", "overlay.open_callout_popup <game>|<n pairs>",
+  // "overlay.replace_config"; the popup answers `popup_answer`, the settings of the last
+  // replace_config are kept ---
   void ensure_started() override;
-  void show_test_overlay(std::shared_ptr<const qv::json> cfg) override;
   bool open_callout_popup(const std::string& game_profile, const std::vector<qv::hud_panes::CalloutPair>& callouts,
                           qv::main_shell::CalloutSelectCallback on_select) override;
   void replace_config(std::shared_ptr<const qv::json> snapshot) override;
@@ -163,6 +183,7 @@ class FakeOverlayHost : public qv::main_shell::OverlayHostPort {
   // --- end overlay host ---
 
  private:
+  qv::json last_test_config_;
   std::shared_ptr<PortJournal> journal_;
   mutable std::mutex mutex_;
   qv::json last_config_;
@@ -190,7 +211,14 @@ class FakeScreenReader : public qv::main_shell::ScreenReaderPort {
   std::vector<Scan> scans() const;
   int resets() const;
 
+  // --- Page utilities ---------------------------------------------------------------------------
+  // Journal entry: "screen_ocr.pick"; answers what set_pick_answer gave (nothing by default).
+  std::optional<qv::sound_core::ScreenRegion> pick_screen_region_interactive() override;
+  void set_pick_answer(std::optional<qv::sound_core::ScreenRegion> answer);
+  // --- end of the page utilities block ----------------------------------------------------------
+
  private:
+  std::optional<qv::sound_core::ScreenRegion> pick_answer_;
   std::shared_ptr<PortJournal> journal_;
   mutable std::mutex mutex_;
   std::vector<std::vector<std::string>> answers_;

@@ -18,13 +18,16 @@ class RecordingPageWindow : public qv::webview_host::ScriptSink {
     scripts_.push_back(script);
   }
   qv::webview_host::LoadedEvent& loaded_event() override { return loaded_; }
+  // Each call counts, also one that then throws (set_window_ops_failing).
   void minimize() override {
     std::lock_guard<std::mutex> lock(mu_);
     ++minimized_;
+    if (ops_fail_) throw qv::webview_host::WindowError("recording window: minimize fails");
   }
   void destroy() override {
     std::lock_guard<std::mutex> lock(mu_);
     ++destroyed_;
+    if (ops_fail_) throw qv::webview_host::WindowError("recording window: destroy fails");
   }
 
   // Runs the loaded handlers as the host does: in order, on a new thread.
@@ -32,6 +35,10 @@ class RecordingPageWindow : public qv::webview_host::ScriptSink {
   void set_failing(bool fail) {
     std::lock_guard<std::mutex> lock(mu_);
     fail_ = fail;
+  }
+  void set_window_ops_failing(bool fail) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ops_fail_ = fail;
   }
   std::vector<std::string> scripts() const {
     std::lock_guard<std::mutex> lock(mu_);
@@ -50,6 +57,7 @@ class RecordingPageWindow : public qv::webview_host::ScriptSink {
   mutable std::mutex mu_;
   std::vector<std::string> scripts_;
   bool fail_ = false;
+  bool ops_fail_ = false;
   int minimized_ = 0;
   int destroyed_ = 0;
   qv::webview_host::LoadedEvent loaded_;
