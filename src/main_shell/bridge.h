@@ -32,9 +32,11 @@
 #include "common/published.h"
 #include "common/similarity.h"
 #include "common/py_value.h"
+#include "game_tables/game_profiles.h"  // quick callouts
 #include "hardware_identity/device_identity.h"
 #include "main_shell/bridge_config.h"
 #include "main_shell/bridge_ports.h"
+#include "main_shell/callouts.h"  // quick callouts
 #include "own_keys/credential_store.h"
 #include "own_keys/direct_client.h"
 #include "relay_kit/api_bridge.h"
@@ -325,6 +327,17 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
                               const std::optional<std::string>& policy_text_sha256 = std::nullopt,
                               const std::optional<std::string>& consent_ui_context = std::nullopt);
   // --- end of signed consents --------------------------------------------------------------------
+
+  // --- Quick callouts (callouts_*.cpp) ---------------------------------------------------------
+  // get_quick_callouts over another profile table (tests); the page's one reads GAME_PROFILES.
+  json get_quick_callouts(const game_tables::GameProfiles& profiles);
+  // The stored user callouts that are usable, trimmed and cut; the settings are not changed.
+  std::vector<CustomCallout> _sanitized_custom_callouts();
+  // (text to send, source tag): English target, cache, common table, one request, else English.
+  // Never raises for a provider's or the server's failure.
+  std::pair<std::string, std::string> _resolve_callout_for_target_lang(const std::string& en_text,
+                                                                       const std::string& tgt_lang);
+  // --- end of the quick callouts block ---------------------------------------------------------
 
  private:
   friend struct ::qv::test::BridgeTestPeer;

@@ -271,21 +271,25 @@ json detail::load_config_file(const std::string& path, bool& unusable) {
   return cfg;
 }
 
+std::string detail::config_save_text(const json& current, const json& advanced_fallback, json& cleaned) {
+  cleaned = json::object();
+  for (const auto& [key, value] : current.items()) {
+    if (detail::FORBIDDEN_CONFIG_KEYS.count(key) == 0) cleaned[key] = value;
+  }
+  const json& saved = member_or_null(cleaned, "advanced_states");
+  cleaned["advanced_states"] = _normalized_advanced_states(saved.is_object() ? saved : advanced_fallback);
+  cleaned["overlay_ghost_duration_sec"] = hud_panes::clamp_ghost_duration_sec(member_or_null(cleaned, "overlay_ghost_duration_sec"));
+  _normalize_config_langs(cleaned);
+  return json_file_text(cleaned, "\r\n");
+}
+
 void DesktopWebViewBridge::_persist_config() {
   std::lock_guard<std::recursive_mutex> lock(_config_lock);
   const fs::path target(config_path);
   if (target.has_parent_path()) fs::create_directories(target.parent_path());
 
-  const std::shared_ptr<const json> current = config_data.get();
-  json cleaned = json::object();
-  for (const auto& [key, value] : current->items()) {
-    if (detail::FORBIDDEN_CONFIG_KEYS.count(key) == 0) cleaned[key] = value;
-  }
-  const json& saved = member_or_null(cleaned, "advanced_states");
-  cleaned["advanced_states"] = _normalized_advanced_states(saved.is_object() ? saved : *_advanced_states.get());
-  cleaned["overlay_ghost_duration_sec"] = hud_panes::clamp_ghost_duration_sec(member_or_null(cleaned, "overlay_ghost_duration_sec"));
-  _normalize_config_langs(cleaned);
-  const std::string text = json_file_text(cleaned, "\r\n");
+  json cleaned;
+  const std::string text = detail::config_save_text(*config_data.get(), *_advanced_states.get(), cleaned);
   config_data.store(std::move(cleaned));
 
   if (_config_file_unusable) {

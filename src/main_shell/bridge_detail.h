@@ -13,6 +13,10 @@ namespace qv::main_shell::detail {
 // The settings map from the file at `path` and the defaults. `unusable` tells whether a file
 // was there that gave no settings object.
 json load_config_file(const std::string& path, bool& unusable);
+// The settings file text for the map `current`: forbidden keys dropped, switches, ghost duration
+// and languages normalised (`advanced_fallback` when the map's switches are no map). `cleaned`
+// receives the map the text spells.
+std::string config_save_text(const json& current, const json& advanced_fallback, json& cleaned);
 // Sanitises the voice-behaviour keys of `cfg` and hands the values to the engine.
 void apply_audio_behavior_at_construction(json& cfg, CaptureEnginePort& engine);
 

@@ -16,17 +16,5 @@ json DesktopWebViewBridge::trigger_screen_read_now(bool) { throw PageMethodNotBu
 void DesktopWebViewBridge::_screen_read_auto_loop() {}
 void DesktopWebViewBridge::_on_screen_read_hotkey() {}
 
-// Quick callouts and target-language cycling.
-json DesktopWebViewBridge::get_quick_callouts() { throw PageMethodNotBuilt("get_quick_callouts"); }
-json DesktopWebViewBridge::add_custom_callout(const std::string&, const std::string&) {
-  throw PageMethodNotBuilt("add_custom_callout");
-}
-json DesktopWebViewBridge::delete_custom_callout(const json&) { throw PageMethodNotBuilt("delete_custom_callout"); }
-json DesktopWebViewBridge::open_callout_picker() { throw PageMethodNotBuilt("open_callout_picker"); }
-json DesktopWebViewBridge::cycle_target_language() { throw PageMethodNotBuilt("cycle_target_language"); }
-json DesktopWebViewBridge::send_quick_callout(const std::string&, const std::string&) {
-  throw PageMethodNotBuilt("send_quick_callout");
-}
-void DesktopWebViewBridge::_on_callout_hotkey() {}
 
 }  // namespace qv::main_shell

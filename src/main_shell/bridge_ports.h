@@ -89,9 +89,6 @@ class CaptureEnginePort {
   // --- end of the page utilities block ----------------------------------------------------------
 };
 
-// The callout menu's choice: (label, English phrase), on the overlay thread.
-using CalloutSelectCallback = std::function<void(const std::string& label, const std::string& phrase)>;
-
 class OverlayHostPort {
  public:
   virtual ~OverlayHostPort() = default;
@@ -116,14 +113,19 @@ class OverlayHostPort {
   // Queues a preview of the overlay built from the settings `cfg`; not awaited.
   virtual void show_test_overlay(const json& cfg) = 0;
   // --- end of the page utilities block ----------------------------------------------------------
-  // --- Overlay host: its start, the overlay test, the callout menu, the stored settings ---------
-  // Starts the overlay thread when none runs (waits for its start-up, at most 3.5 s).
-  virtual void ensure_started() = 0;
-  // Toggles the callout menu; false when no overlay thread is ready or the host is stopped.
+  // --- Quick callouts -----------------------------------------------------------------------------
+  // Called on the overlay thread with the chosen pair's label and phrase, after the menu closed.
+  using CalloutSelectCallback = hud_panes::TacticalQuickMenuPopup::SelectCallback;
+  // Replaces the host's own settings copy; the snapshot is never changed after it is handed over.
+  virtual void replace_config(std::shared_ptr<const json> snapshot) = 0;
+  // Queues a toggle of the callout menu (opens it, or closes an open one); false when the overlay
+  // thread is not ready or is stopping.
   virtual bool open_callout_popup(const std::string& game_profile, const std::vector<hud_panes::CalloutPair>& callouts,
                                   CalloutSelectCallback on_select) = 0;
-  // Replaces the host's stored settings whole.
-  virtual void replace_config(std::shared_ptr<const json> snapshot) = 0;
+  // --- end of the quick callouts block -------------------------------------------------------------
+  // --- Overlay host: its start ---------------------------------------------------------------
+  // Starts the overlay thread when none runs (waits for its start-up, at most 3.5 s).
+  virtual void ensure_started() = 0;
   // --- end overlay host ------------------------------------------------------------------------
 };
 

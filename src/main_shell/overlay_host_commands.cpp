@@ -152,7 +152,7 @@ void OverlayHostWorker::show_test_overlay(const json& settings) {
 
 bool OverlayHostWorker::open_callout_popup(const std::string& game_profile,
                                            const std::vector<hud_panes::CalloutPair>& callouts,
-                                           CalloutSelectCallback on_select) {
+                                           OverlayHostPort::CalloutSelectCallback on_select) {
   ensure_started();
   if (_root.load() == nullptr || _stop.load()) return false;
   _call([this, game_profile, callouts, on_select = std::move(on_select)] {
@@ -163,7 +163,7 @@ bool OverlayHostWorker::open_callout_popup(const std::string& game_profile,
 
 void OverlayHostWorker::_toggle_popup(const std::string& game_profile,
                                       const std::vector<hud_panes::CalloutPair>& callouts,
-                                      const CalloutSelectCallback& on_select) {
+                                      const OverlayHostPort::CalloutSelectCallback& on_select) {
   OverlayToolkit* root = _root.load();
   if (!root) return;
   if (_callout_popup) {

@@ -84,7 +84,7 @@ class TkToast : public OverlayToastPane {
 class TkMenu : public OverlayMenuPane {
  public:
   TkMenu(const hud_panes::TkWindow& root, const std::string& game_profile,
-         const std::vector<hud_panes::CalloutPair>& callouts, CalloutSelectCallback on_select,
+         const std::vector<hud_panes::CalloutPair>& callouts, OverlayHostPort::CalloutSelectCallback on_select,
          std::function<void()> on_close, const std::string& app_lang, const std::string& target_lang)
       : pane_(root, game_profile, callouts, std::move(on_select), std::move(on_close), app_lang, target_lang) {}
   bool winfo_exists() override { return pane_.exists(); }
@@ -112,7 +112,7 @@ class TkPaneFactory : public PaneFactory {
   }
   std::unique_ptr<OverlayMenuPane> make_menu(OverlayToolkit& root, const std::string& game_profile,
                                              const std::vector<hud_panes::CalloutPair>& callouts,
-                                             CalloutSelectCallback on_select, std::function<void()> on_close,
+                                             OverlayHostPort::CalloutSelectCallback on_select, std::function<void()> on_close,
                                              const std::string& app_lang, const std::string& target_lang) override {
     return std::make_unique<TkMenu>(root_of(root), game_profile, callouts, std::move(on_select), std::move(on_close),
                                     app_lang, target_lang);

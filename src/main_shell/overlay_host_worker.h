@@ -92,7 +92,7 @@ class PaneFactory {
   virtual std::unique_ptr<OverlayToastPane> make_toast(OverlayToolkit& root) = 0;
   virtual std::unique_ptr<OverlayMenuPane> make_menu(OverlayToolkit& root, const std::string& game_profile,
                                                      const std::vector<hud_panes::CalloutPair>& callouts,
-                                                     CalloutSelectCallback on_select, std::function<void()> on_close,
+                                                     OverlayHostPort::CalloutSelectCallback on_select, std::function<void()> on_close,
                                                      const std::string& app_lang, const std::string& target_lang) = 0;
 };
 
@@ -132,7 +132,7 @@ class OverlayHostWorker : public OverlayHostPort, public std::enable_shared_from
 
   // Callout menu and notices.
   bool open_callout_popup(const std::string& game_profile, const std::vector<hud_panes::CalloutPair>& callouts,
-                          CalloutSelectCallback on_select) override;
+                          OverlayHostPort::CalloutSelectCallback on_select) override;
   void show_notice(const std::string& title, const std::string& subtitle = "", const std::string& detail = "",
                    int duration_ms = 2400) override;
   // Replaces the stored settings whole (the callout hotkey stores the bridge's current ones).
@@ -164,7 +164,7 @@ class OverlayHostWorker : public OverlayHostPort, public std::enable_shared_from
   std::optional<OverlayCommand> _take();
   void _push_entry(OverlayCommand entry);
   void _toggle_popup(const std::string& game_profile, const std::vector<hud_panes::CalloutPair>& callouts,
-                     const CalloutSelectCallback& on_select);
+                     const OverlayHostPort::CalloutSelectCallback& on_select);
   void _clear_ref(uint64_t menu_id);
   void _retire_menu();
 

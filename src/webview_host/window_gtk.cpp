@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "common/daemon.h"
-#include "common/json_parse.h"
 #include "common/json_text.h"
+#include "webview_host/page_call.h"
 #include "webview_host/window.h"
 
 namespace qv::webview_host {
@@ -233,31 +233,17 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
     return TRUE;
   }
   gchar* text = jsc_value_to_string(value);
-  json msg = qv::try_parse_json(text ? text : "").value_or(json());
+  DecodedPageCall decoded = decode_page_call(text ? text : "", impl->settings.js_api);
   g_free(text);
-  if (!msg.is_object() || !msg.contains("name") || !msg["name"].is_string()) {
-    reject_now(reply, "malformed call");
-    return TRUE;
-  }
-  const std::string name = msg["name"].get<std::string>();
-  const json args = msg.contains("args") ? msg["args"] : json();
-  if (!args.is_array()) {
-    reject_now(reply, "arguments must be an array");
-    return TRUE;
-  }
-  const ApiHandler* handler = nullptr;
-  for (const auto& [n, h] : impl->settings.js_api) {
-    if (n == name) handler = &h;
-  }
-  if (!handler || !*handler) {
-    reject_now(reply, "unknown method: " + name);
+  if (!decoded.handler) {
+    reject_now(reply, decoded.refusal);
     return TRUE;
   }
 
   auto* call = new PageCall{impl, webkit_script_message_reply_ref(reply),
                             JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), {}, {}};
-  ApiHandler fn = *handler;
-  qv::spawn_daemon("qv-webview-call", [call, fn, args] {
+  ApiHandler fn = *decoded.handler;
+  qv::spawn_daemon("qv-webview-call", [call, fn, args = std::move(decoded.args)] {
     try {
       call->answer = qv::json_text(fn(args));
     } catch (const std::exception& e) {

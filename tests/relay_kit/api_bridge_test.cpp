@@ -325,7 +325,8 @@ TEST_F(ApiBridgeTest, SignedCallsCarryAValidProof) {
 TEST_F(ApiBridgeTest, ABodyChangedAfterSigningOrAReplayedNonceIsRefused) {
   auto b = bridge();
   auto id = identity();
-  auto [token, refresh] = server_.open_session(kEmail);
+  // A named copy: clang 14 refuses a lambda capturing a structured binding.
+  const std::string token = server_.open_session(kEmail).first;
   b.enroll_device(token, id, "QV WebView2");
 
   const std::string signed_body = R"({"feature_key": "TERMS_KVKK", "action": "ACCEPTED"})";

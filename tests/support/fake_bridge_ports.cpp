@@ -128,6 +128,7 @@ bool FakeCaptureEngine::are_hotkeys_healthy() {
 void FakeCaptureEngine::mark_user_activity() {
   activity_marks.fetch_add(1);
   journal_->add("engine.mark_user_activity");
+  if (mark_activity_throws.load()) throw std::runtime_error("activity mark failed");
 }
 
 std::map<std::string, std::string> FakeCaptureEngine::last_bindings() const {
@@ -272,18 +273,9 @@ qv::json FakeOverlayHost::last_test_config() const {
 
 // --- Overlay host ---
 void FakeOverlayHost::ensure_started() { journal_->add("overlay.ensure_started"); }
+// --- end overlay host ---
 
-bool FakeOverlayHost::open_callout_popup(const std::string& game_profile,
-                                         const std::vector<qv::hud_panes::CalloutPair>& callouts,
-                                         qv::main_shell::CalloutSelectCallback on_select) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    last_popup_select_ = std::move(on_select);
-  }
-  journal_->add("overlay.open_callout_popup " + game_profile + "|" + std::to_string(callouts.size()));
-  return popup_answer.load();
-}
-
+// --- Quick callouts ---------------------------------------------------------------------------------
 void FakeOverlayHost::replace_config(std::shared_ptr<const qv::json> snapshot) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -292,16 +284,33 @@ void FakeOverlayHost::replace_config(std::shared_ptr<const qv::json> snapshot) {
   journal_->add("overlay.replace_config");
 }
 
+bool FakeOverlayHost::open_callout_popup(const std::string& game_profile,
+                                         const std::vector<qv::hud_panes::CalloutPair>& callouts,
+                                         CalloutSelectCallback on_select) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    popup_pairs_ = callouts;
+    popup_on_select_ = std::move(on_select);
+  }
+  journal_->add("overlay.open_callout_popup " + game_profile);
+  return popup_answer.load();
+}
+
 std::shared_ptr<const qv::json> FakeOverlayHost::replaced_config() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return replaced_config_;
 }
 
-qv::main_shell::CalloutSelectCallback FakeOverlayHost::last_popup_select() const {
+std::vector<qv::hud_panes::CalloutPair> FakeOverlayHost::popup_pairs() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return last_popup_select_;
+  return popup_pairs_;
 }
-// --- end overlay host ---
+
+qv::main_shell::OverlayHostPort::CalloutSelectCallback FakeOverlayHost::popup_on_select() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return popup_on_select_;
+}
+// --- end of the quick callouts block -----------------------------------------------------------------
 
 // ---- screen chat reader ----
 void FakeScreenReader::reset() {
@@ -437,5 +446,14 @@ void write_file_bytes(const std::string& path, const std::string& bytes) {
   out << bytes;
   if (!out) throw std::runtime_error("cannot write " + path);
 }
+
+// --- Quick callouts ---------------------------------------------------------------------------------
+void set_config_key(qv::main_shell::DesktopWebViewBridge& bridge, const std::string& key, const qv::json& value) {
+  std::lock_guard<std::recursive_mutex> lock(BridgeTestPeer::_config_lock(bridge));
+  qv::json cfg = *BridgeTestPeer::config_data(bridge).get();
+  cfg[key] = value;
+  BridgeTestPeer::config_data(bridge).store(std::move(cfg));
+}
+// --- end of the quick callouts block -----------------------------------------------------------------
 
 }  // namespace qv::test

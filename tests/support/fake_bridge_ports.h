@@ -112,6 +112,10 @@ class FakeCaptureEngine : public qv::main_shell::CaptureEnginePort {
   };
   std::vector<MicTestCall> mic_test_calls() const;
   // --- end of the page utilities block ----------------------------------------------------------
+  // --- Quick callouts -----------------------------------------------------------------------------
+  // mark_user_activity raises std::runtime_error("activity mark failed") after recording.
+  std::atomic<bool> mark_activity_throws{false};
+  // --- end of the quick callouts block -------------------------------------------------------------
 
  private:
   qv::json mic_test_answer_ = {{"ok", true}};
@@ -170,16 +174,21 @@ class FakeOverlayHost : public qv::main_shell::OverlayHostPort {
   qv::json last_test_config() const;
   std::atomic<bool> show_test_throws{false};
   // --- end of the page utilities block ----------------------------------------------------------
-  // --- Overlay host: "overlay.ensure_started", "overlay.open_callout_popup <game>|<n pairs>",
-  // "overlay.replace_config"; the popup answers `popup_answer`, the settings of the last
-  // replace_config are kept ---
-  void ensure_started() override;
-  bool open_callout_popup(const std::string& game_profile, const std::vector<qv::hud_panes::CalloutPair>& callouts,
-                          qv::main_shell::CalloutSelectCallback on_select) override;
+  // --- Quick callouts -----------------------------------------------------------------------------
+  // Journal entries: "overlay.replace_config", "overlay.open_callout_popup <game>".
   void replace_config(std::shared_ptr<const qv::json> snapshot) override;
+  bool open_callout_popup(const std::string& game_profile, const std::vector<qv::hud_panes::CalloutPair>& callouts,
+                          CalloutSelectCallback on_select) override;
+  // What open_callout_popup answers.
   std::atomic<bool> popup_answer{true};
+  // The settings copy of the last replace_config (null before any).
   std::shared_ptr<const qv::json> replaced_config() const;
-  qv::main_shell::CalloutSelectCallback last_popup_select() const;
+  // The pairs and selection callback of the last open_callout_popup.
+  std::vector<qv::hud_panes::CalloutPair> popup_pairs() const;
+  CalloutSelectCallback popup_on_select() const;
+  // --- end of the quick callouts block -------------------------------------------------------------
+  // --- Overlay host: "overlay.ensure_started" ---
+  void ensure_started() override;
   // --- end overlay host ---
 
  private:
@@ -189,8 +198,9 @@ class FakeOverlayHost : public qv::main_shell::OverlayHostPort {
   qv::json last_config_;
   std::vector<std::string> notice_threads_;
   std::vector<std::shared_ptr<const qv::json>> pushed_cfgs_, ghost_cfgs_;  // delivery's calls
-  std::shared_ptr<const qv::json> replaced_config_;                       // overlay host
-  qv::main_shell::CalloutSelectCallback last_popup_select_;              // overlay host
+  std::shared_ptr<const qv::json> replaced_config_;
+  std::vector<qv::hud_panes::CalloutPair> popup_pairs_;
+  CalloutSelectCallback popup_on_select_;
 };
 
 // ---- screen chat reader ----
@@ -268,6 +278,11 @@ std::string read_file_bytes(const std::string& path);
 // The bridge's recent runtime-log lines without their "[HH:MM:SS] " stamp.
 std::vector<std::string> log_texts(const qv::main_shell::DesktopWebViewBridge& bridge);
 void write_file_bytes(const std::string& path, const std::string& bytes);
+
+// --- Quick callouts -----------------------------------------------------------------------------
+// Stores one settings key in memory, as a settings change would (under the settings lock).
+void set_config_key(qv::main_shell::DesktopWebViewBridge& bridge, const std::string& key, const qv::json& value);
+// --- end of the quick callouts block -------------------------------------------------------------
 
 // The bridge's fields, for tests: BridgeTestPeer::session_token(bridge) and so on.
 struct BridgeTestPeer {

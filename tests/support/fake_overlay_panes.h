@@ -148,7 +148,7 @@ class FakeToast : public main_shell::OverlayToastPane {
 // Closes like the real menu: once, then the close callback; destroy alone does not call it.
 class FakeMenu : public main_shell::OverlayMenuPane {
  public:
-  FakeMenu(std::shared_ptr<OverlayPaneLog> log, int id, main_shell::CalloutSelectCallback on_select,
+  FakeMenu(std::shared_ptr<OverlayPaneLog> log, int id, main_shell::OverlayHostPort::CalloutSelectCallback on_select,
            std::function<void()> on_close)
       : log_(std::move(log)), id_(id), on_select_(std::move(on_select)), on_close_(std::move(on_close)) {}
   bool winfo_exists() override { return exists_; }
@@ -171,7 +171,7 @@ class FakeMenu : public main_shell::OverlayMenuPane {
  private:
   std::shared_ptr<OverlayPaneLog> log_;
   int id_;
-  main_shell::CalloutSelectCallback on_select_;
+  main_shell::OverlayHostPort::CalloutSelectCallback on_select_;
   std::function<void()> on_close_;
   bool exists_ = true;
 };
@@ -207,7 +207,7 @@ class FakePaneFactory : public main_shell::PaneFactory {
   }
   std::unique_ptr<main_shell::OverlayMenuPane> make_menu(main_shell::OverlayToolkit&, const std::string& game_profile,
                                                          const std::vector<hud_panes::CalloutPair>& callouts,
-                                                         main_shell::CalloutSelectCallback on_select,
+                                                         main_shell::OverlayHostPort::CalloutSelectCallback on_select,
                                                          std::function<void()> on_close, const std::string& app_lang,
                                                          const std::string& target_lang) override {
     if (menu_fails.load()) throw win::TclError("menu");
