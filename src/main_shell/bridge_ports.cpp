@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "display_reader/chat_ocr_reader.h"
+#include "main_shell/overlay_host_worker.h"
 #include "sound_core/capture_engine.h"
 #include "sound_core/region_picker.h"
 
@@ -87,45 +88,6 @@ class LiveCaptureEngine : public CaptureEnginePort {
   std::shared_ptr<sound_core::LiveAudioCaptureEngine> engine_;
 };
 
-class RecordedOverlayHost : public OverlayHostPort {
- public:
-  RecordedOverlayHost(json config, OverlayGeometryCallback on_geometry_change, OverlayErrorCallback on_error)
-      : config_(std::move(config)), on_geometry_change_(std::move(on_geometry_change)), on_error_(std::move(on_error)) {}
-  void shutdown() override {}
-  void update_from_config(const json& cfg) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    config_ = cfg;
-  }
-  void show_notice(const std::string&, const std::string&, const std::string&, int) override {}
-  // --- Start of live translation: no overlay thread here ---
-  void ensure_started() override {}
-  // --- Page utilities: no overlay thread here to show a preview on ------------------------------
-  void show_test_overlay(const json&) override {}
-  void replace_config(std::shared_ptr<const json> snapshot) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    config_ = *snapshot;
-  }
-  // No overlay thread here: the page's own callout modal opens instead.
-  bool open_callout_popup(const std::string&, const std::vector<hud_panes::CalloutPair>&,
-                          CalloutSelectCallback) override {
-    return false;
-  }
-
-  // --- Translation delivery: no panes yet, so nothing is shown ---
-  void push_translation(const std::string&, const std::string&, const std::string&, std::shared_ptr<const json>,
-                        bool) override {}
-  void show_synced_ghost(const std::string&, const std::string&, const std::string&,
-                         std::shared_ptr<const json>) override {}
-  void release_synced_ghost(int) override {}
-  // --- end translation delivery ---
-
- private:
-  std::mutex mutex_;
-  json config_;
-  OverlayGeometryCallback on_geometry_change_;
-  OverlayErrorCallback on_error_;
-};
-
 // ---- screen chat reader ----
 // The reader behind the port: recognition by the system's OCR engine, the screen grabber.
 class ScreenChatReader : public ScreenReaderPort {
@@ -153,7 +115,7 @@ BridgePorts default_bridge_ports() {
     return std::make_shared<LiveCaptureEngine>(std::move(ring), std::move(callbacks));
   };
   p.make_overlay_host = [](const json& cfg, OverlayGeometryCallback geometry, OverlayErrorCallback error) {
-    return std::make_shared<RecordedOverlayHost>(cfg, std::move(geometry), std::move(error));
+    return std::make_shared<OverlayHostWorker>(cfg, std::move(geometry), std::move(error));
   };
   p.make_screen_ocr = [] { return std::make_shared<ScreenChatReader>(); };
   return p;

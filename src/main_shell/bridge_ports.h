@@ -1,8 +1,8 @@
 #pragma once
 // What the bridge asks of the capture engine, the overlay host and the screen chat reader,
 // reduced to the calls the bridge makes. The bridge builds each through a factory, so a test
-// can put a fake in place; the defaults here only record what they are given and open no
-// device, window or OCR engine.
+// can put a fake in place. The defaults are the real ones: the capture engine, the overlay host
+// thread (overlay_host_worker.h), the screen chat reader.
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -118,7 +118,8 @@ class OverlayHostPort {
   // --- end of the settings save block ----------------------------------------------------------
 
   // --- Start of live translation ------------------------------------------------------------------
-  // Starts the overlay thread unless it runs (or the host is shut down); waits for it to be ready.
+  // Starts the overlay thread unless it runs (or the host is shut down); waits for its start-up,
+  // at most 3.5 s.
   virtual void ensure_started() = 0;
   // --- end of the start of live translation block -------------------------------------------------
   // --- Page utilities ---------------------------------------------------------------------------

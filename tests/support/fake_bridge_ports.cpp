@@ -302,6 +302,7 @@ qv::json FakeOverlayHost::last_test_config() const {
   return last_test_config_;
 }
 
+
 // --- Quick callouts ---------------------------------------------------------------------------------
 void FakeOverlayHost::replace_config(std::shared_ptr<const qv::json> snapshot) {
   {
