@@ -1,5 +1,8 @@
 #include "common/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace qv {
 
 char32_t detail::utf8_next_multibyte(std::string_view s, size_t& pos) {
@@ -82,17 +85,41 @@ std::string utf32_to_utf8(std::u32string_view text) {
   return out;
 }
 
+// Exactly the sequences utf8_next decodes without a replacement (a real U+FFFD included).
 bool utf8_valid(std::string_view text) {
-  for (size_t pos = 0; pos < text.size();) {
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      ++pos;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    uint64_t word;  // eight ASCII bytes at a time
+    if (i + 8 <= n && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080ULL) == 0)) {
+      i += 8;
       continue;
     }
-    const size_t start = pos;
-    if (utf8_next(text, pos) == kReplacementChar) {
-      // A real U+FFFD is three bytes EF BF BD; anything else that decoded to it was invalid.
-      if (pos - start != 3 || text.substr(start, 3) != "\xEF\xBF\xBD") return false;
+    const unsigned char b0 = p[i];
+    if (b0 < 0x80) {
+      ++i;
+      continue;
     }
+    size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      need = 1;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      need = 2;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      need = 3;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i <= need || p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (size_t k = 2; k <= need; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+    }
+    i += need + 1;
   }
   return true;
 }

@@ -92,23 +92,8 @@ std::string normalize_filter_text(FilterText text) {
   for (size_t at = dotless.find("\xC4\xB0"); at != std::string::npos; at = dotless.find("\xC4\xB0", at + 1)) {
     dotless.replace(at, 2, "i");
   }
-  const std::string lowered = py_lower(dotless);
   // Everything that is not a word character separates words, white space included.
-  std::string out;
-  out.reserve(lowered.size());
-  bool pending_space = false;
-  for (size_t pos = 0; pos < lowered.size();) {
-    const size_t start = pos;
-    const char32_t cp = utf8_next(lowered, pos);
-    if (!py_is_word_char(cp)) {
-      pending_space = !out.empty();
-      continue;
-    }
-    if (pending_space) out.push_back(' ');
-    pending_space = false;
-    out.append(lowered, start, pos - start);
-  }
-  return out;
+  return py_join_words(py_lower(dotless), [](char32_t cp) { return !py_is_word_char(cp); });
 }
 
 bool _is_whisper_hallucination_text(FilterText text) {

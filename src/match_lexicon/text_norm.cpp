@@ -55,8 +55,7 @@ std::string join_text(const std::vector<std::string>& pieces, std::string_view s
 
 std::string collapse_whitespace(OptText text) {
   if (!text || text->empty()) return {};
-  if (utf8_valid(*text)) return join_text(py_split(*text), " ");
-  return join_text(py_split(utf8_sanitize(*text)), " ");
+  return py_join_words(utf8_sanitize(*text), py_is_space);
 }
 
 }  // namespace qv::match_lexicon
