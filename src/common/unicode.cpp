@@ -60,7 +60,7 @@ std::string strip_impl(std::string_view text, bool left, bool right, Drop drop) 
 }
 
 std::string strip_spaces(std::string_view text, bool left, bool right) {
-  return strip_impl(text, left, right, py_is_space);
+  return strip_impl(text, left, right, [](char32_t cp) { return py_is_space(cp); });
 }
 
 std::string strip_chars(std::string_view text, std::string_view chars, bool left, bool right) {
@@ -144,29 +144,6 @@ std::string py_lstrip(std::string_view text) { return strip_spaces(text, true, f
 std::string py_lstrip(std::string_view text, std::string_view chars) { return strip_chars(text, chars, true, false); }
 std::string py_rstrip(std::string_view text) { return strip_spaces(text, false, true); }
 std::string py_rstrip(std::string_view text, std::string_view chars) { return strip_chars(text, chars, false, true); }
-
-std::string py_join_words(std::string_view text, bool (*separates)(char32_t)) {
-  std::string out;
-  out.reserve(text.size());
-  constexpr size_t kNone = std::string_view::npos;
-  size_t word = kNone;  // where the current word began
-  for (size_t pos = 0; pos < text.size();) {
-    const size_t start = pos;
-    if (!separates(utf8_next(text, pos))) {
-      if (word == kNone) word = start;
-      continue;
-    }
-    if (word == kNone) continue;
-    if (!out.empty()) out.push_back(' ');
-    out.append(text, word, start - word);
-    word = kNone;
-  }
-  if (word != kNone) {
-    if (!out.empty()) out.push_back(' ');
-    out.append(text, word, text.size() - word);
-  }
-  return out;
-}
 
 std::vector<std::string> py_split(std::string_view text) {
   std::vector<std::string> pieces;

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/utf8.h"
+
 namespace qv {
 
 namespace detail {
@@ -36,7 +38,29 @@ std::string py_rstrip(std::string_view text, std::string_view chars);
 
 // The runs of code points that `separates` does not take, joined by single spaces, none at
 // either end; the bytes are copied as they stand, so `text` should be valid UTF-8.
-std::string py_join_words(std::string_view text, bool (*separates)(char32_t));
+template <typename Separates>
+std::string py_join_words(std::string_view text, Separates separates) {
+  std::string out;
+  out.reserve(text.size());
+  constexpr size_t kNone = std::string_view::npos;
+  size_t word = kNone;  // where the current word began
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t start = pos;
+    if (!separates(utf8_next(text, pos))) {
+      if (word == kNone) word = start;
+      continue;
+    }
+    if (word == kNone) continue;
+    if (!out.empty()) out.push_back(' ');
+    out.append(text, word, start - word);
+    word = kNone;
+  }
+  if (word != kNone) {
+    if (!out.empty()) out.push_back(' ');
+    out.append(text, word, text.size() - word);
+  }
+  return out;
+}
 
 // str.split(): runs of white space, no empty pieces.
 std::vector<std::string> py_split(std::string_view text);

@@ -1,6 +1,8 @@
 #include "main_shell/text_filters.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <vector>
 
 #include "common/similarity.h"
@@ -58,17 +60,29 @@ bool contains_any_phrase(const std::string& norm, const std::vector<std::string>
 
 // Whether the ratio can reach `threshold` at all: matched code points can be no more than the
 // shorter side or the letters both sides share (difflib's quick ratio), so a pair of different
-// lines is mostly settled without the full match.
-bool may_reach_ratio(std::u32string a, std::u32string b, double threshold) {
+// lines is mostly settled without the full match. Latin letters are counted in a table, the
+// rest sorted and merged.
+bool may_reach_ratio(std::u32string_view a, std::u32string_view b, double threshold) {
   const double total = static_cast<double>(a.size() + b.size());
   if (2.0 * static_cast<double>(std::min(a.size(), b.size())) / total < threshold) return false;
-  std::sort(a.begin(), a.end());
-  std::sort(b.begin(), b.end());
+  constexpr char32_t kCounted = 0x180;  // through Latin Extended-A, Turkish letters included
+  std::array<int32_t, kCounted> balance{};  // a's count minus b's, per code point
+  std::u32string rest_a, rest_b;
+  for (char32_t cp : a) {
+    if (cp < kCounted) ++balance[cp];
+    else rest_a.push_back(cp);
+  }
   size_t shared = 0;
-  for (size_t i = 0, j = 0; i < a.size() && j < b.size();) {
-    if (a[i] == b[j]) {
+  for (char32_t cp : b) {
+    if (cp >= kCounted) rest_b.push_back(cp);
+    else if (balance[cp]-- > 0) ++shared;
+  }
+  std::sort(rest_a.begin(), rest_a.end());
+  std::sort(rest_b.begin(), rest_b.end());
+  for (size_t i = 0, j = 0; i < rest_a.size() && j < rest_b.size();) {
+    if (rest_a[i] == rest_b[j]) {
       ++shared, ++i, ++j;
-    } else if (a[i] < b[j]) {
+    } else if (rest_a[i] < rest_b[j]) {
       ++i;
     } else {
       ++j;
@@ -115,7 +129,7 @@ bool _is_same_lang_or_unchanged_translation(FilterText original, FilterText tran
   if (src_norm.empty()) return false;
   if (src_norm == tr_norm) return true;
   const std::u32string a = utf8_to_utf32(src_norm), b = utf8_to_utf32(tr_norm);
-  return may_reach_ratio(a, b, 0.88) && similarity_ratio(a, b) >= 0.88;
+  return may_reach_ratio(a, b, 0.88) && similarity_ratio_at_least(a, b, 0.88);
 }
 
 bool _is_own_ui_ocr_noise(FilterText text) {

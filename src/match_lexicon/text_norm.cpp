@@ -55,7 +55,7 @@ std::string join_text(const std::vector<std::string>& pieces, std::string_view s
 
 std::string collapse_whitespace(OptText text) {
   if (!text || text->empty()) return {};
-  return py_join_words(utf8_sanitize(*text), py_is_space);
+  return py_join_words(utf8_sanitize(*text), [](char32_t cp) { return py_is_space(cp); });
 }
 
 }  // namespace qv::match_lexicon
