@@ -31,6 +31,12 @@ const Pattern& badge_remnant_pattern() {
   return p;
 }
 
+// The pattern needs a colon: a line without one is settled before the engine runs.
+std::optional<match_lexicon::PatternMatch> sender_prefix(std::string_view line) {
+  if (line.find(':') == std::string_view::npos) return std::nullopt;
+  return sender_prefix_pattern().match(line);
+}
+
 std::string_view or_empty(FilterText text) { return text ? *text : std::string_view{}; }
 
 // The message of one side of a translation pair: a chat line's body, else the text after a
@@ -41,12 +47,15 @@ std::string message_body(const std::string& stripped_line) {
       match_lexicon::parse_ingame_chat_line(stripped_line, {.allow_bare_sender = true});
   if (parsed.is_chat_line()) {
     body = parsed.body();
-  } else if (auto m = sender_prefix_pattern().match(stripped_line)) {
+  } else if (auto m = sender_prefix(stripped_line)) {
     body = py_strip(m->group(1));
   } else {
     body = stripped_line;
   }
-  if (auto m = badge_remnant_pattern().match(body)) body.erase(0, m->group(0).size());
+  // A remnant ends in "]": a body without one has none.
+  if (body.find(']') != std::string::npos) {
+    if (auto m = badge_remnant_pattern().match(body)) body.erase(0, m->group(0).size());
+  }
   return py_strip(body);
 }
 
@@ -102,12 +111,17 @@ bool contains_any_of(std::string_view text, std::u32string_view letters) {
 
 std::string normalize_filter_text(FilterText text) {
   // "İ" (C4 B0) becomes a plain "i" before lower-casing, which would give "i" and a dot above.
-  std::string dotless(or_empty(text));
-  for (size_t at = dotless.find("\xC4\xB0"); at != std::string::npos; at = dotless.find("\xC4\xB0", at + 1)) {
-    dotless.replace(at, 2, "i");
+  const std::string_view raw = or_empty(text);
+  std::string dotless;
+  if (raw.find("\xC4\xB0") != std::string_view::npos) {
+    dotless = raw;
+    for (size_t at = dotless.find("\xC4\xB0"); at != std::string::npos; at = dotless.find("\xC4\xB0", at + 1)) {
+      dotless.replace(at, 2, "i");
+    }
   }
+  const std::string lowered = py_lower(dotless.empty() ? raw : std::string_view(dotless));
   // Everything that is not a word character separates words, white space included.
-  return py_join_words(py_lower(dotless), [](char32_t cp) { return !py_is_word_char(cp); });
+  return py_join_words(lowered, [](char32_t cp) { return !py_is_word_char(cp); });
 }
 
 bool _is_whisper_hallucination_text(FilterText text) {
@@ -119,7 +133,8 @@ bool _is_whisper_hallucination_text(FilterText text) {
 bool _is_same_lang_or_unchanged_translation(FilterText original, FilterText translated) {
   const std::string tr = py_strip(or_empty(translated));
   if (tr.empty()) return true;
-  if (py_lower(tr).find("[same_lang]") != std::string::npos) return true;
+  // No lower-case mapping makes a "[": a translation without one carries no marker.
+  if (tr.find('[') != std::string::npos && py_lower(tr).find("[same_lang]") != std::string::npos) return true;
   const std::string src = py_strip(or_empty(original));
   if (src.empty()) return false;
   if (src == tr) return true;  // the same line has the same body

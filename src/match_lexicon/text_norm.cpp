@@ -55,7 +55,8 @@ std::string join_text(const std::vector<std::string>& pieces, std::string_view s
 
 std::string collapse_whitespace(OptText text) {
   if (!text || text->empty()) return {};
-  return py_join_words(utf8_sanitize(*text), [](char32_t cp) { return py_is_space(cp); });
+  const auto space = [](char32_t cp) { return py_is_space(cp); };
+  return utf8_valid(*text) ? py_join_words(*text, space) : py_join_words(utf8_sanitize(*text), space);
 }
 
 }  // namespace qv::match_lexicon
