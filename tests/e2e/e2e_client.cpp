@@ -1,5 +1,6 @@
 #include "e2e/e2e_client.h"
 
+#include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,30 @@ bool eventually(const std::function<bool()>& pred, double seconds) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+std::optional<WavAudio> read_wav(const std::string& bytes) {
+  char path[] = "/tmp/qv-e2e-wav.XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) return std::nullopt;
+  const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  ::close(fd);
+  std::optional<WavAudio> out;
+  SF_INFO info{};
+  SNDFILE* f = written ? sf_open(path, SFM_READ, &info) : nullptr;
+  if (f) {
+    WavAudio w;
+    w.rate = info.samplerate;
+    w.channels = info.channels;
+    w.subformat = info.format & SF_FORMAT_SUBMASK;
+    std::vector<int16_t> frames(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+    const sf_count_t got = sf_readf_short(f, frames.data(), info.frames);
+    for (sf_count_t i = 0; i < got; ++i) w.samples.push_back(frames[static_cast<size_t>(i * info.channels)]);
+    sf_close(f);
+    out = std::move(w);
+  }
+  ::unlink(path);
+  return out;
 }
 
 namespace {

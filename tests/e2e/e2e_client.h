@@ -122,6 +122,16 @@ class E2EClient {
   std::map<std::string, std::string> speech_;
 };
 
+// PCM read back from WAV bytes (libsndfile), as 16-bit samples of the first channel.
+struct WavAudio {
+  int rate = 0;
+  int channels = 0;
+  int subformat = 0;  // SF_FORMAT_PCM_16 and so on
+  std::vector<int16_t> samples;
+  double seconds() const { return rate > 0 ? static_cast<double>(samples.size()) / rate : 0.0; }
+};
+std::optional<WavAudio> read_wav(const std::string& bytes);
+
 // Waits until `pred` holds (polling every 10 ms); answers whether it did within `seconds`.
 bool eventually(const std::function<bool()>& pred, double seconds = 5.0);
 
