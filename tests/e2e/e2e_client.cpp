@@ -262,6 +262,7 @@ void E2EClient::sign_in_through_page() {
 
 void E2EClient::set_running(bool on) {
   for (int attempt = 0; attempt < 3 && BridgeTestPeer::running(*bridge_).load() != on; ++attempt) {
+    hands().click("nav button[data-view=translate]");
     hands().click("#btn-run");
     eventually([&] { return BridgeTestPeer::running(*bridge_).load() == on; }, 5);
   }

@@ -80,7 +80,7 @@ class E2EClient {
   // when typing does not arrive), the sign-in button clicked; waits until the page shows the
   // account signed in.
   void sign_in_through_page();
-  // Presses the page's run button until the bridge runs (`on`) or not.
+  // Presses the run button (translation view) until the bridge runs (`on`) or not.
   void set_running(bool on);
   // Plays a WAV into qv_mic_feed (the default microphone's sink) and waits for its end.
   static bool play_into_mic(const std::string& wav);
