@@ -269,6 +269,23 @@ void E2EClient::set_running(bool on) {
   if (BridgeTestPeer::running(*bridge_).load() != on) throw std::runtime_error("the run button did not switch running");
 }
 
+std::vector<std::string> E2EClient::export_diagnostics_through_page() {
+  const size_t before = page_->calls_of("export_diagnostics").size();
+  hands().click("nav button[data-view=support]");
+  hands().click("#btn-diag");
+  if (!page_->wait_calls("export_diagnostics", before + 1)) throw std::runtime_error("the page exported nothing");
+  std::vector<std::string> files;
+  eventually([&] {
+    files.clear();
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(data_dir() + "/diagnostics", ec)) {
+      if (e.is_regular_file()) files.push_back(e.path().string());
+    }
+    return !files.empty();
+  }, 10);
+  return files;
+}
+
 bool E2EClient::play_into_mic(const std::string& wav) {
   return run_program({"paplay", "--device=qv_mic_feed", "--latency-msec=20", wav});
 }

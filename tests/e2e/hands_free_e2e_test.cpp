@@ -8,13 +8,12 @@
 
 #include "common/daemon.h"
 #include "e2e/e2e_client.h"
-#include "support/services.h"
 
 namespace qv::test::e2e {
 namespace {
 
 TEST(HandsFree, OneSentenceIsOneOwnLineAndSilenceIsNone) {
-  for (const char* s : {"x11", "audio", "keyring", "web"}) QV_REQUIRE_SERVICE(s);
+  QV_REQUIRE_E2E_SERVICES();
   FlowOptions o;
   o.config["mic_activation_mode"] = "vad";
   E2EClient client(o);

@@ -12,7 +12,6 @@
 #include "support/fake_http_server.h"
 #include "support/fake_tts_vendors.h"
 #include "support/pulse_recorder.h"
-#include "support/services.h"
 #include "support/tone.h"
 
 namespace qv::test::e2e {
@@ -24,7 +23,7 @@ const TestCertificates& provider_certificates() {
 }
 
 TEST(OwnKeys, KeysSavedInThePageCarryTheTakeToGroqAndTheSpeechToTheVendor) {
-  for (const char* s : {"x11", "audio", "keyring", "web"}) QV_REQUIRE_SERVICE(s);
+  QV_REQUIRE_E2E_SERVICES();
   FlowOptions o;
   o.config["translation_engine"] = "byok_direct";
   E2EClient client(o);
