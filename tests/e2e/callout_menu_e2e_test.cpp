@@ -22,7 +22,7 @@ const char* const kPhrase = "They are planting the spike!";
 bool menu_open(const OverlayProbe& overlay) { return overlay.shows("Rotasyon") && overlay.shows("Duman at"); }
 
 TEST(CalloutMenu, F7OpensTheGameCalloutsAndOnePicksTheFirstIntoTheCable) {
-  for (const char* s : {"x11", "audio", "keyring", "web"}) QV_REQUIRE_SERVICE(s);
+  QV_REQUIRE_E2E_SERVICES();
   FlowOptions o;
   E2EClient client(o);
 

@@ -63,7 +63,7 @@ void send_line(E2EClient& c, const std::string& line, bool typed) {
 }
 
 TEST(ServerFaults, QuotaSpeechFailuresEndedSessionAndStoppedServerReachThePlayer) {
-  for (const char* s : {"x11", "audio", "keyring", "web"}) QV_REQUIRE_SERVICE(s);
+  QV_REQUIRE_E2E_SERVICES();
   FlowOptions o;
   E2EClient client(o);
   FakeProductServer& server = client.server();

@@ -4,12 +4,15 @@
 // (set to exit) ends it cleanly. Everything is read from outside: the X display, the fake's
 // request log, the sinks and the QA log.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
+#include "common/crypto.h"
 #include "e2e/e2e_client.h"
 #include "main_shell/single_instance.h"
 #include "sound_core/input_send.h"
@@ -72,23 +75,17 @@ bool sign_in_by_layout(E2EClient& c, PagePointer& page, PlayerKeyboard& keys) {
   return false;
 }
 
-bool has_stroke(const std::vector<std::string>& strokes, const std::string& s) {
-  return std::find(strokes.begin(), strokes.end(), s) != strokes.end();
-}
-
-// The strokes the game got, without the player's own held "M" (it reaches the game and repeats).
-std::vector<std::string> game_strokes_but_m(FakeX11Client& game) {
-  std::vector<std::string> out;
-  for (const auto& s : game.key_strokes()) {
-    if (s != "down m" && s != "up m") out.push_back(s);
-  }
-  return out;
+// CLOCK_MONOTONIC seconds, the clock of the game window's key times.
+double monotonic_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 TEST(ShippedProgram, SignsInByClicksSpeaksOneTakeIntoTheCableAndExitsCleanly) {
-  for (const char* s : {"x11", "audio", "keyring", "web"}) QV_REQUIRE_SERVICE(s);
+  QV_REQUIRE_E2E_SERVICES();
   FlowOptions o;
   o.config["close_button_action"] = "exit";
+  o.config["mic_clarity_boost"] = false;  // the take must match the speech
+  o.config["monitor_headphone"] = true;
   o.config["advanced_states"] = {{"auto_ptt", true}, {"auto_chat", false}, {"screen_read", false}, {"voice_troll", false}};
   E2EClient client(o);
   FakeProductServer& server = client.server();
@@ -146,44 +143,62 @@ TEST(ShippedProgram, SignsInByClicksSpeaksOneTakeIntoTheCableAndExitsCleanly) {
       << "the signed-in client enrolled no device";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-  // One push-to-talk take.
+  // One push-to-talk take, heard on every sink.
   client.focus_game();
-  auto before_key = std::make_unique<PulseMonitorRecorder>("qv_cable.monitor");
+  const size_t strokes_before = client.game().key_strokes().size();
+  PulseMonitorRecorder cable("qv_cable.monitor"), headphones("qv_headphones.monitor"), game_out("qv_game.monitor");
+  const double rec_start = monotonic_seconds();
+  const double down = monotonic_seconds();
   keys.key(XK_m, true);
   std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the take's stream runs before the speech
   ASSERT_TRUE(E2EClient::play_into_mic(speech));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   keys.key(XK_m, false);
+  const double up = monotonic_seconds();
+  ASSERT_TRUE(eventually([&] { return client.qa_events("tts_playback_end").size() == 1; }, 30)) << "nothing was spoken";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the key's release and the tail
+  const auto on_cable = cable.stop(), on_headphones = headphones.stop(), on_game = game_out.stop();
 
-  // The cable heard across the game's push-to-talk key: before its press, while held, after its release.
-  std::unique_ptr<PulseMonitorRecorder> held, after_key;
-  ASSERT_TRUE(eventually([&] { return has_stroke(game_strokes_but_m(client.game()), "down v"); }, 20))
-      << "the game's push-to-talk key was not pressed";
-  const auto before = before_key->stop();
-  held = std::make_unique<PulseMonitorRecorder>("qv_cable.monitor");
-  ASSERT_TRUE(eventually([&] { return has_stroke(game_strokes_but_m(client.game()), "up v"); }, 20))
-      << "the game's push-to-talk key was not released";
-  const auto during = held->stop();
-  after_key = std::make_unique<PulseMonitorRecorder>("qv_cable.monitor");
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  const auto after = after_key->stop();
-
+  // One signed request carrying the take as mono PCM16 WAV, as long as the hold, the speech in it.
   const auto translate = server.requests_to("/api/v2/translate");
   ASSERT_EQ(translate.size(), 1u);
   EXPECT_FALSE(translate[0].header("X-Device-Proof").empty()) << "the translation was not signed";
   EXPECT_EQ(translate[0].header("X-Device-Id"), device_id);
-  EXPECT_EQ(server.requests_to("/api/v2/tts").size(), 1u);
-  EXPECT_GT(tone_margin_db(during, held->sample_rate(), kOwnToneHz, kTeammateToneHz), 20.0)
-      << "no speech on the cable while the key was held";
-  EXPECT_LT(rms(before), 0.3 * rms(during)) << "the cable spoke before the key was pressed";
-  EXPECT_LT(rms(after), 0.3 * rms(during)) << "the cable spoke after the key was released";
-  EXPECT_EQ(game_strokes_but_m(client.game()), (std::vector<std::string>{"down v", "up v"}));
+  const auto take = read_wav(qv::base64_decode(json::parse(translate[0].body).value("audio_b64", "")));
+  ASSERT_TRUE(take) << "the take is no WAV";
+  EXPECT_EQ(take->channels, 1);
+  EXPECT_EQ(take->subformat, SF_FORMAT_PCM_16);
+  EXPECT_NEAR(take->seconds(), up - down, 0.3);
+  std::ifstream speech_in(speech, std::ios::binary);
+  const auto source = read_wav(std::string((std::istreambuf_iterator<char>(speech_in)), std::istreambuf_iterator<char>()));
+  ASSERT_TRUE(source);
+  EXPECT_GE(peak_correlation(take->samples, take->rate, source->samples, source->rate, take->seconds()), 0.8);
+  const auto tts = server.requests_to("/api/v2/tts");
+  ASSERT_EQ(tts.size(), 1u);
+  EXPECT_EQ(json::parse(tts[0].body).value("text", ""), translation);
 
-  ASSERT_TRUE(eventually([&] { return !client.qa_events("tts_playback_end").empty(); }, 10));
+  // The own line's tone on the cable and the headphones, never on the game's output, with the
+  // game's push-to-talk key pressed before it and released after it.
+  const auto tone = tone_span(on_cable, cable.sample_rate(), kOwnToneHz, kTeammateToneHz);
+  ASSERT_TRUE(tone) << "no tone on qv_cable";
+  EXPECT_TRUE(tone_span(on_headphones, headphones.sample_rate(), kOwnToneHz, kTeammateToneHz)) << "no headphone copy";
+  EXPECT_FALSE(tone_span(on_game, game_out.sample_rate(), kOwnToneHz, kTeammateToneHz)) << "speech on qv_game";
+  std::vector<std::string> strokes;
+  std::vector<double> times;
+  const auto all_strokes = client.game().key_strokes();
+  const auto all_times = client.game().key_stroke_times();
+  for (size_t i = strokes_before; i < all_strokes.size() && i < all_times.size(); ++i) {
+    if (all_strokes[i] == "down m" || all_strokes[i] == "up m") continue;  // the player's own held key
+    strokes.push_back(all_strokes[i]);
+    times.push_back(all_times[i]);
+  }
+  ASSERT_EQ(strokes, (std::vector<std::string>{"down v", "up v"}));
+  EXPECT_LT(times[0], rec_start + tone->first);
+  EXPECT_GT(times[1], rec_start + tone->second);
+
   const auto delivered = client.qa_events("translation_delivered");
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(delivered[0]["data"].value("translated", std::string()), translation);
-  EXPECT_EQ(client.qa_events("tts_playback_start").size(), 1u);
 
   // The close button, set to exit, ends the program.
   page->focus();
