@@ -107,11 +107,6 @@ TEST(ShippedProgram, SignsInByClicksSpeaksOneTakeIntoTheCableAndExitsCleanly) {
   ASSERT_GT(pid, 0) << "qv_parlivo did not start";
   ChildGuard keep{pid};
 
-  // The window search walks a tree whose windows come and go while the program starts.
-  struct IgnoreXErrors {
-    XErrorHandler old = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    ~IgnoreXErrors() { XSetErrorHandler(old); }
-  } ignore_x_errors;
   std::unique_ptr<PagePointer> page;
   ASSERT_TRUE(eventually(
       [&] {
