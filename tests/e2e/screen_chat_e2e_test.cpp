@@ -7,11 +7,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "e2e/e2e_client.h"
+#include "e2e/flow_checks.h"
 #include "platform/ocr.h"
 #include "sound_core/region_picker_x11.h"
 #include "support/chat_window.h"
@@ -26,14 +27,7 @@ constexpr int kBoxX = 704, kBoxY = 850, kBoxW = 312, kBoxH = 110;
 const std::string kLine = "[TEAM] Ahmet: rush B şimdi";
 const std::string kLaterLine = "[TEAM] Mehmet: two enemies long";
 
-std::vector<std::string> team_texts(E2EClient& c) {
-  std::vector<std::string> out;
-  for (const auto& r : c.server().requests_to("/api/v2/translate")) {
-    const json body = json::parse(r.body, nullptr, false);
-    if (body.value("source_lang", std::string()) == "auto") out.push_back(body.value("text", std::string()));
-  }
-  return out;
-}
+std::vector<std::string> team_texts(E2EClient& c) { return team_translation_texts(c.server()); }
 
 size_t count_of(const std::vector<std::string>& texts, const std::string& text) {
   return static_cast<size_t>(std::count(texts.begin(), texts.end(), text));
@@ -44,7 +38,8 @@ json mark_region(E2EClient& c, int x1, int y1, int x2, int y2) {
   Pointer pointer;
   c.hands().click("nav button[data-view=overlay]");
   c.hands().click("#btn-pick-region");
-  if (!eventually([&] { return pointer.picker_ready(); }, 10)) throw std::runtime_error("the region picker did not show");
+  if (!eventually([&] { return pointer.picker_ready(); }, 10))
+    throw std::runtime_error("the region picker did not show");
   pointer.drag(x1, y1, x2, y2);
   const json want = {{"x", x1}, {"y", y1}, {"w", x2 - x1}, {"h", y2 - y1}};
   json stored;
@@ -106,15 +101,16 @@ TEST(ScreenChat, MarkedChatLinesAreReadOnceByKeyAndAutomatically) {
   o.limit_sec = 180;
   E2EClient client(o);
   const std::string translated = "Ahmet: şimdi B'ye koşun";
+  const std::string later_translated = "Mehmet: uzunda iki düşman";
   client.server().set_translation_reply_with([&](const json& req) {
     const std::string text = req.value("text", std::string());
-    return json{{"transcript", text}, {"translated_text", text == kLine ? translated : "iki düşman uzunda"}};
+    return json{{"transcript", text}, {"translated_text", text == kLine ? translated : later_translated}};
   });
 
   client.run([&](E2EClient& c) {
-    ChatWindow box(std::to_string(kBoxW) + "x" + std::to_string(kBoxH) + "+" + std::to_string(kBoxX) + "+" +
-                       std::to_string(kBoxY),
-                   {kLine});
+    ChatWindow box(
+        std::to_string(kBoxW) + "x" + std::to_string(kBoxH) + "+" + std::to_string(kBoxX) + "+" + std::to_string(kBoxY),
+        {kLine});
     ASSERT_TRUE(box.wait_ready());
     c.sign_in_through_page();
     mark_region(c, kBoxX, kBoxY, kBoxX + kBoxW, kBoxY + kBoxH);
@@ -133,13 +129,13 @@ TEST(ScreenChat, MarkedChatLinesAreReadOnceByKeyAndAutomatically) {
     ASSERT_EQ(feed.size(), 1u);
     EXPECT_EQ(feed[0].value("who", std::string()), "TAKIM");
     EXPECT_EQ(feed[0].value("translated", std::string()), translated);
-    EXPECT_NE(c.overlay().panel_text().find(translated), std::string::npos);
+    EXPECT_EQ(occurrences(c.overlay().panel_text(), translated), 1u) << "the panel holds: " << c.overlay().panel_text();
 
     // Automatic reading on (the advanced switch and the run button), the game in front.
     c.hands().click("nav button[data-view=advanced]");
     c.hands().click("#adv-screen_read");
-    ASSERT_TRUE(eventually(
-        [&] { return BridgeTestPeer::_advanced_states(c.bridge()).get()->value("screen_read", false); }, 10))
+    ASSERT_TRUE(
+        eventually([&] { return BridgeTestPeer::_advanced_states(c.bridge()).get()->value("screen_read", false); }, 10))
         << "screen_read did not switch on";
     c.hands().click("nav button[data-view=translate]");
     c.set_running(true);
@@ -148,15 +144,22 @@ TEST(ScreenChat, MarkedChatLinesAreReadOnceByKeyAndAutomatically) {
     EXPECT_EQ(count_of(team_texts(c), kLine), 1u) << "an automatic read sent the old line again";
     box.append(kLaterLine);
     ASSERT_TRUE(box.wait_ready());
-    const auto drawn = std::chrono::steady_clock::now();
     ASSERT_TRUE(eventually([&] { return count_of(team_texts(c), kLaterLine) == 1; }, 10))
         << "the new line did not arrive within 10 s";
-    EXPECT_LE(std::chrono::steady_clock::now() - drawn, std::chrono::seconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(9500));  // two more turns
     const auto texts = team_texts(c);
     EXPECT_EQ(count_of(texts, kLine), 1u) << "the old line was sent again";
     EXPECT_EQ(count_of(texts, kLaterLine), 1u) << "the new line was sent more than once";
     EXPECT_EQ(texts.size(), 2u);
+    size_t automatic_scans = 0;
+    for (const auto& e : c.qa_events("ocr_scan")) automatic_scans += e["data"].value("force_all", true) ? 0 : 1;
+    EXPECT_GE(automatic_scans, 3u) << "the automatic reads did not run";
+    feed = c.feed_items();
+    ASSERT_EQ(feed.size(), 2u);
+    EXPECT_EQ(feed[1].value("who", std::string()), "TAKIM");
+    EXPECT_EQ(feed[1].value("translated", std::string()), later_translated);
+    EXPECT_TRUE(c.overlay().wait_shows(later_translated));
+    EXPECT_EQ(occurrences(c.overlay().panel_text(), later_translated), 1u);
     EXPECT_EQ(c.qa_events("translation_delivered").size(), 2u);
     c.hands().click("nav button[data-view=translate]");
     c.set_running(false);

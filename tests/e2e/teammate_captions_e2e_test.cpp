@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "e2e/e2e_client.h"
+#include "e2e/flow_checks.h"
 #include "support/pulse_players.h"
 #include "support/pulse_recorder.h"
 #include "support/services.h"
@@ -46,13 +47,7 @@ size_t team_feed_lines(E2EClient& c) {
   return n;
 }
 
-size_t team_translations(E2EClient& c) {
-  size_t n = 0;
-  for (const auto& r : c.server().requests_to("/api/v2/translate")) {
-    n += json::parse(r.body, nullptr, false).value("source_lang", std::string()) == "auto";
-  }
-  return n;
-}
+size_t team_translations(E2EClient& c) { return team_translation_texts(c.server()).size(); }
 
 // Ended, or a zombie nobody reaps (its parent is gone after setsid -f).
 bool gone(pid_t pid) {
@@ -74,7 +69,8 @@ void teammate_says(E2EClient& c, Replies& replies, const std::string& speech, co
   Players players;
   const pid_t player = players.detached("qv_game", speech);
   ASSERT_GT(player, 0) << "the teammate's player did not start";
-  ASSERT_TRUE(eventually([&] { return team_translations(c) > requests_before; }, 20)) << "no teammate translation; cut " << json(c.qa_events("loopback_utterance")).dump() << "; rejected "
+  ASSERT_TRUE(eventually([&] { return team_translations(c) > requests_before; }, 20))
+      << "no teammate translation; cut " << json(c.qa_events("loopback_utterance")).dump() << "; rejected "
       << json(c.qa_events("loopback_noise_rejected")).dump() << "; status "
       << c.page().eval("document.getElementById('audio-status').textContent").dump();
   // From here on the teammate's own voice has ended; what the sinks carry is the client's.
@@ -96,7 +92,7 @@ void teammate_says(E2EClient& c, Replies& replies, const std::string& speech, co
   EXPECT_EQ(feed.back().value("who", std::string()), "TAKIM");
   EXPECT_EQ(feed.back().value("translated", std::string()), translated);
   EXPECT_TRUE(c.overlay().wait_shows(translated)) << "the overlay does not show the line";
-  EXPECT_NE(c.overlay().panel_text().find(translated), std::string::npos);
+  EXPECT_EQ(occurrences(c.overlay().panel_text(), translated), 1u) << "the panel holds: " << c.overlay().panel_text();
   EXPECT_EQ(c.qa_events("translation_delivered").size(), delivered_before + 1);
 }
 
