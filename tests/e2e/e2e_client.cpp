@@ -275,10 +275,28 @@ void E2EClient::sign_in_through_page() {
 
 void E2EClient::set_running(bool on) {
   for (int attempt = 0; attempt < 3 && BridgeTestPeer::running(*bridge_).load() != on; ++attempt) {
+    hands().click("nav button[data-view=translate]");
     hands().click("#btn-run");
     eventually([&] { return BridgeTestPeer::running(*bridge_).load() == on; }, 5);
   }
   if (BridgeTestPeer::running(*bridge_).load() != on) throw std::runtime_error("the run button did not switch running");
+}
+
+std::vector<std::string> E2EClient::export_diagnostics_through_page() {
+  const size_t before = page_->calls_of("export_diagnostics").size();
+  hands().click("nav button[data-view=support]");
+  hands().click("#btn-diag");
+  if (!page_->wait_calls("export_diagnostics", before + 1)) throw std::runtime_error("the page exported nothing");
+  std::vector<std::string> files;
+  eventually([&] {
+    files.clear();
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(data_dir() + "/diagnostics", ec)) {
+      if (e.is_regular_file()) files.push_back(e.path().string());
+    }
+    return !files.empty();
+  }, 10);
+  return files;
 }
 
 bool E2EClient::play_into_mic(const std::string& wav) {

@@ -15,7 +15,6 @@
 #include "e2e/e2e_client.h"
 #include "support/fake_bridge_ports.h"
 #include "support/pulse_recorder.h"
-#include "support/services.h"
 #include "support/tone.h"
 
 namespace qv::test::e2e {
@@ -53,12 +52,8 @@ std::vector<std::pair<std::string, double>> game_strokes_since(E2EClient& c, siz
   return out;
 }
 
-void require_services() {
-  for (const char* s : {"x11", "audio", "keyring", "web"}) QV_REQUIRE_SERVICE(s);
-}
-
 TEST(VoiceServerRoute, HeldVoiceKeyIsTranslatedSignedAndSpokenOnTheCableWithTheGameKeyHeld) {
-  require_services();
+  QV_REQUIRE_E2E_SERVICES();
   FlowOptions o;
   o.consents = false;  // given through the page below
   o.config["mic_clarity_boost"] = false;
@@ -133,14 +128,19 @@ TEST(VoiceServerRoute, HeldVoiceKeyIsTranslatedSignedAndSpokenOnTheCableWithTheG
     ASSERT_EQ(feed.size(), 1u);
     EXPECT_EQ(feed[0]["translated"], translation);
     EXPECT_TRUE(c.overlay().wait_shows(translation));
-    EXPECT_NE(c.overlay().panel_text().find(translation), std::string::npos);
+    const std::string panel = c.overlay().panel_text();
+    const size_t at = panel.find(translation);
+    EXPECT_NE(at, std::string::npos);
+    EXPECT_EQ(panel.find(translation, at + 1), std::string::npos) << "the line is in the panel twice";
     EXPECT_EQ(read_clipboard().value_or(""), translation);
     EXPECT_EQ(c.qa_events("translation_delivered").size(), 1u);
+    // The bundle a user would send joins the files the secret check reads.
+    EXPECT_FALSE(c.export_diagnostics_through_page().empty());
   });
 }
 
 TEST(VoiceServerRoute, BannerSubtitleShowsWhileTheLineIsSpokenAndGoesAfter) {
-  require_services();
+  QV_REQUIRE_E2E_SERVICES();
   FlowOptions o;
   o.config["overlay_mode"] = "hud_banner";
   E2EClient client(o);
