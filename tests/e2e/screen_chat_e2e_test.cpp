@@ -94,7 +94,7 @@ class ProfileLanguage {
 };
 
 TEST(ScreenChat, MarkedChatLinesAreReadOnceByKeyAndAutomatically) {
-  for (const char* s : {"x11", "audio", "keyring", "web"}) QV_REQUIRE_SERVICE(s);
+  QV_REQUIRE_E2E_SERVICES();
   const ProfileLanguage turkish("tr_TR:en");
   ASSERT_TRUE(qv::win::LoadOcrRuntime());
   FlowOptions o;
@@ -137,7 +137,6 @@ TEST(ScreenChat, MarkedChatLinesAreReadOnceByKeyAndAutomatically) {
     ASSERT_TRUE(
         eventually([&] { return BridgeTestPeer::_advanced_states(c.bridge()).get()->value("screen_read", false); }, 10))
         << "screen_read did not switch on";
-    c.hands().click("nav button[data-view=translate]");
     c.set_running(true);
     c.focus_game();
     std::this_thread::sleep_for(std::chrono::milliseconds(5000));  // a turn over the unchanged box
@@ -161,7 +160,6 @@ TEST(ScreenChat, MarkedChatLinesAreReadOnceByKeyAndAutomatically) {
     EXPECT_TRUE(c.overlay().wait_shows(later_translated));
     EXPECT_EQ(occurrences(c.overlay().panel_text(), later_translated), 1u);
     EXPECT_EQ(c.qa_events("translation_delivered").size(), 2u);
-    c.hands().click("nav button[data-view=translate]");
     c.set_running(false);
 
     // The key over a region without text: the page's notice, and nothing sent.

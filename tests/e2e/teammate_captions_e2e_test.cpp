@@ -129,7 +129,7 @@ std::string audio_status(E2EClient& c) {
 }
 
 TEST(TeammateCaptions, TeammateSpeechIsCaptionedOnBothCapturePathsAndOwnSpeechIsNot) {
-  for (const char* s : {"x11", "audio", "keyring", "web"}) QV_REQUIRE_SERVICE(s);
+  QV_REQUIRE_E2E_SERVICES();
   const auto game_sink = E2EClient::device_index("qv_game", true);
   const auto game_monitor = E2EClient::loopback_index("qv_game.monitor");
   ASSERT_TRUE(game_sink && game_monitor) << "no qv_game in the audio device listing";
@@ -147,7 +147,6 @@ TEST(TeammateCaptions, TeammateSpeechIsCaptionedOnBothCapturePathsAndOwnSpeechIs
 
   client.run([&](E2EClient& c) {
     c.sign_in_through_page();
-    c.hands().click("nav button[data-view=translate]");
     c.set_running(true);
     ASSERT_TRUE(eventually([&] { return audio_status(c).find("İzole Loopback") != std::string::npos; }, 10))
         << "the per-process capture did not start: " << audio_status(c);
@@ -173,7 +172,6 @@ TEST(TeammateCaptions, TeammateSpeechIsCaptionedOnBothCapturePathsAndOwnSpeechIs
     // The device hears everything on the sink; the echo gate and guards keep the own line out.
     replies.set_team(Replies::kOwnLine, "beni sol taraftan koruyun");
     own_line_spoken_into_game(c, "beni sol taraftan koruyun!");
-    c.hands().click("nav button[data-view=translate]");
     c.set_running(false);
   });
 }
