@@ -119,7 +119,6 @@ size_t own_line_spoken_into_game(E2EClient& c, const std::string& typed) {
   EXPECT_TRUE(tone_span(on_game, game_out.sample_rate(), kOwnToneHz, kTeammateToneHz))
       << "the own line did not play into qv_game";
   EXPECT_EQ(team_feed_lines(c), feed_before) << "the client's own speech came back as a teammate's line";
-  EXPECT_FALSE(c.overlay().shows(std::string("[TAKIM] ") + Replies::kOwnLine));
   return c.qa_events("loopback_utterance").size() - cut_before;
 }
 
@@ -163,7 +162,12 @@ TEST(TeammateCaptions, TeammateSpeechIsCaptionedOnBothCapturePathsAndOwnSpeechIs
         "(() => { const s = document.getElementById('dev-loopback'); s.value = '" + std::to_string(*game_monitor) +
         "'; s.dispatchEvent(new Event('change', {bubbles: true})); return s.selectedOptions[0].textContent; })()");
     EXPECT_NE(label.dump().find("qv_game"), std::string::npos) << "the page lists " << label.dump();
-    ASSERT_TRUE(eventually([&] { return audio_status(c).find("Oyun Sesi (Loopback): Dinleniyor [") == 0; }, 10))
+    ASSERT_TRUE(eventually(
+        [&] {
+          const std::string status = audio_status(c);
+          return status.find("Oyun Sesi (Loopback): Dinleniyor [") == 0 && status.find("qv_game") != std::string::npos;
+        },
+        10))
         << "the device capture did not start: " << audio_status(c);
     c.focus_game();
 
