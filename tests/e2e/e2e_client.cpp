@@ -190,6 +190,16 @@ std::optional<int> E2EClient::device_index(const std::string& name, bool output)
   return std::nullopt;
 }
 
+std::optional<int> E2EClient::loopback_index(const std::string& source_name) {
+  auto instance = qv::sound_core::loopback_binding().create_instance();
+  std::optional<int> out;
+  for (const auto& s : instance->loopback_devices()) {
+    if (s.source_name == source_name) out = static_cast<int>(s.index);
+  }
+  instance->terminate();
+  return out;
+}
+
 std::string E2EClient::data_dir() const { return home_ + "/AppData/Local/QV_Orvanta"; }
 
 void E2EClient::write_config() {
@@ -201,7 +211,10 @@ void E2EClient::write_config() {
   };
   put_device("input_device_index", "qv_mic_feed_monitor", false);
   put_device("game_output_device_index", "qv_cable", true);
-  put_device("loopback_device_index", "qv_game_monitor", false);
+  // Loopback indexes are the sound server's, not the audio library's.
+  const auto loopback = loopback_index("qv_game.monitor");
+  if (!loopback) throw std::runtime_error("no qv_game.monitor in the loopback listing");
+  cfg["loopback_device_index"] = *loopback;
   cfg["game_profile"] = "Valorant";
   cfg["source_lang"] = "tr";
   cfg["target_lang"] = "en";

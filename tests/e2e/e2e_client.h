@@ -93,6 +93,9 @@ class E2EClient {
 
   // The real listing's index of a sink (output) or source (input) by its ALSA name.
   static std::optional<int> device_index(const std::string& name, bool output);
+  // The loopback listing's index of a monitor (the sound server's source index, which
+  // loopback_device_index holds) by its source name, e.g. "qv_game.monitor".
+  static std::optional<int> loopback_index(const std::string& source_name);
 
   // Texts that must appear in no file under the flow's HOME nor in the page after the flow
   // (the password and every token the fake issued are always checked).
