@@ -7,14 +7,13 @@
 
 #include "e2e/e2e_client.h"
 #include "support/pulse_recorder.h"
-#include "support/services.h"
 #include "support/tone.h"
 
 namespace qv::test::e2e {
 namespace {
 
 TEST(ChatTyping, ChatKeyTakeIsTypedIntoTheGameTeamChatAndNotSpoken) {
-  for (const char* s : {"x11", "audio", "keyring", "web"}) QV_REQUIRE_SERVICE(s);
+  QV_REQUIRE_E2E_SERVICES();
   FlowOptions o;
   o.config["advanced_states"] = {{"auto_chat", true}, {"auto_ptt", false}, {"screen_read", false}, {"voice_troll", false}};
   E2EClient client(o);

@@ -1,5 +1,6 @@
 #include "e2e/e2e_client.h"
 
+#include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,30 @@ bool eventually(const std::function<bool()>& pred, double seconds) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+std::optional<WavAudio> read_wav(const std::string& bytes) {
+  char path[] = "/tmp/qv-e2e-wav.XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) return std::nullopt;
+  const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  ::close(fd);
+  std::optional<WavAudio> out;
+  SF_INFO info{};
+  SNDFILE* f = written ? sf_open(path, SFM_READ, &info) : nullptr;
+  if (f) {
+    WavAudio w;
+    w.rate = info.samplerate;
+    w.channels = info.channels;
+    w.subformat = info.format & SF_FORMAT_SUBMASK;
+    std::vector<int16_t> frames(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+    const sf_count_t got = sf_readf_short(f, frames.data(), info.frames);
+    for (sf_count_t i = 0; i < got; ++i) w.samples.push_back(frames[static_cast<size_t>(i * info.channels)]);
+    sf_close(f);
+    out = std::move(w);
+  }
+  ::unlink(path);
+  return out;
 }
 
 namespace {
@@ -237,10 +262,28 @@ void E2EClient::sign_in_through_page() {
 
 void E2EClient::set_running(bool on) {
   for (int attempt = 0; attempt < 3 && BridgeTestPeer::running(*bridge_).load() != on; ++attempt) {
+    hands().click("nav button[data-view=translate]");
     hands().click("#btn-run");
     eventually([&] { return BridgeTestPeer::running(*bridge_).load() == on; }, 5);
   }
   if (BridgeTestPeer::running(*bridge_).load() != on) throw std::runtime_error("the run button did not switch running");
+}
+
+std::vector<std::string> E2EClient::export_diagnostics_through_page() {
+  const size_t before = page_->calls_of("export_diagnostics").size();
+  hands().click("nav button[data-view=support]");
+  hands().click("#btn-diag");
+  if (!page_->wait_calls("export_diagnostics", before + 1)) throw std::runtime_error("the page exported nothing");
+  std::vector<std::string> files;
+  eventually([&] {
+    files.clear();
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(data_dir() + "/diagnostics", ec)) {
+      if (e.is_regular_file()) files.push_back(e.path().string());
+    }
+    return !files.empty();
+  }, 10);
+  return files;
 }
 
 bool E2EClient::play_into_mic(const std::string& wav) {

@@ -25,6 +25,7 @@
 #include "support/fake_x11_client.h"
 #include "support/hotkey_x11_keys.h"
 #include "support/page_harness.h"
+#include "support/services.h"
 #include "ui/page_clicks.h"
 
 namespace qv::test::e2e {
@@ -80,8 +81,11 @@ class E2EClient {
   // when typing does not arrive), the sign-in button clicked; waits until the page shows the
   // account signed in.
   void sign_in_through_page();
-  // Presses the page's run button until the bridge runs (`on`) or not.
+  // Presses the run button (translation view) until the bridge runs (`on`) or not.
   void set_running(bool on);
+  // Exports the diagnostics bundle from the support view; answers the files it left in the data
+  // folder's "diagnostics" (the after-flow secret check reads them with every other file).
+  std::vector<std::string> export_diagnostics_through_page();
   // Plays a WAV into qv_mic_feed (the default microphone's sink) and waits for its end.
   static bool play_into_mic(const std::string& wav);
   // A WAV of espeak-ng speech in the flow's folder (voice e.g. "tr"), made once per text.
@@ -121,6 +125,20 @@ class E2EClient {
   std::vector<std::string> secrets_;
   std::map<std::string, std::string> speech_;
 };
+
+// PCM read back from WAV bytes (libsndfile), as 16-bit samples of the first channel.
+struct WavAudio {
+  int rate = 0;
+  int channels = 0;
+  int subformat = 0;  // SF_FORMAT_PCM_16 and so on
+  std::vector<int16_t> samples;
+  double seconds() const { return rate > 0 ? static_cast<double>(samples.size()) / rate : 0.0; }
+};
+std::optional<WavAudio> read_wav(const std::string& bytes);
+
+// Every flow needs the display, the sound server, the keyring and the web view.
+#define QV_REQUIRE_E2E_SERVICES()                                                   \
+  for (const char* qv_e2e_service_ : {"x11", "audio", "keyring", "web"}) QV_REQUIRE_SERVICE(qv_e2e_service_)
 
 // Waits until `pred` holds (polling every 10 ms); answers whether it did within `seconds`.
 bool eventually(const std::function<bool()>& pred, double seconds = 5.0);

@@ -1,7 +1,5 @@
 #include "support/fake_x11_client.h"
 
-#include "common/utf8.h"
-
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -12,6 +10,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,9 +18,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iterator>
 #include <stdexcept>
 #include <thread>
+
+#include "common/utf8.h"
 
 extern char** environ;
 
@@ -67,6 +69,10 @@ void record_key(XKeyEvent& key, const std::string& keys_record, const std::strin
   const KeySym plain = XLookupKeysym(&key, 0);
   const char* name = XKeysymToString(plain);
   {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    std::ofstream times(keys_record + ".times", std::ios::app);
+    times << now.tv_sec << '.' << std::setw(9) << std::setfill('0') << now.tv_nsec << '\n';
     std::ofstream out(keys_record, std::ios::app);
     out << (key.type == KeyPress ? "down " : "up ") << (name ? name : "NoSymbol") << '\n';
   }
@@ -304,6 +310,12 @@ std::vector<std::string> FakeX11Client::client_messages() const { return lines_o
 std::vector<std::string> FakeX11Client::input_events() const { return lines_of(input_path_); }
 
 std::vector<std::string> FakeX11Client::key_strokes() const { return lines_of(keys_path_); }
+
+std::vector<double> FakeX11Client::key_stroke_times() const {
+  std::vector<double> out;
+  for (const auto& line : lines_of(keys_path_ + ".times")) out.push_back(std::stod(line));
+  return out;
+}
 
 std::string FakeX11Client::typed_text() const {
   std::ifstream in(text_path_, std::ios::binary);

@@ -47,6 +47,9 @@ class FakeX11Client {
   // "down <keysym>" and "up <keysym>" (the unshifted keysym's name, as XKeysymToString spells
   // it: "y", "Return") for each key the window received so far, in order.
   std::vector<std::string> key_strokes() const;
+  // When the window received each of them: CLOCK_MONOTONIC seconds (the same clock in every
+  // process), in the same order.
+  std::vector<double> key_stroke_times() const;
   // The characters those presses typed (UTF-8), as a text field of the game reads them.
   std::string typed_text() const;
   void stop();
