@@ -6,6 +6,7 @@
 // After gtest: Xlib's macros break gtest.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,12 +56,6 @@ std::optional<int> cable_index() { return E2EClient::device_index("qv_cable", tr
 
 qv::main_shell::DesktopWebViewBridge& bridge() { return g_client->bridge(); }
 
-// The run button sits on the translate view (signing in leaves the account view open).
-void switch_running(bool on) {
-  g_client->hands().click("nav button[data-view=translate]");
-  g_client->set_running(on);
-}
-
 void report_segment(benchmark::State& state, const std::string& name, const std::vector<double>& v) {
   state.counters[name + "_p50_ms"] = percentile(v, 0.5);
   state.counters[name + "_max_ms"] = percentile(v, 1.0);
@@ -103,6 +98,21 @@ double webkit_cpu_seconds() {
   return sum;
 }
 
+// The fake server in this process keeps every request it answered (the takes' audio among them).
+double fake_kept_bytes() {
+  double kept = 0;
+  for (const auto& r : g_client->server().requests()) kept += static_cast<double>(r.body.size() + r.target.size());
+  return kept;
+}
+
+double g_idle_fake_kept = 0;
+// After the first kWarmUtterances takes (first-use set-up: decoders, devices, page rendering).
+constexpr int kWarmUtterances = 10;
+long g_warm_client_kib = 0;
+long g_warm_anon_kib = 0;
+long g_warm_webkit_kib = 0;
+double g_warm_fake_kept = 0;
+size_t g_warm_utterances = 0;
 std::map<std::string, int> g_idle_threads;
 long g_idle_client_kib = 0;
 long g_idle_webkit_kib = 0;
@@ -110,6 +120,7 @@ long g_idle_webkit_kib = 0;
 void BM_IdleFootprint(benchmark::State& state) {
   for (auto _ : state) std::this_thread::sleep_for(std::chrono::seconds(30));
   g_idle_client_kib = pss_kib(::getpid());
+  g_idle_fake_kept = fake_kept_bytes();
   g_idle_webkit_kib = webkit_pss_kib();
   g_idle_threads = thread_names();
   state.counters["client_pss_MiB"] = static_cast<double>(g_idle_client_kib) / 1024.0;
@@ -259,6 +270,13 @@ void BM_EndOfUtteranceToRequest(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1600));  // the 1.2 s line plays out
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      if (i + 1 == kWarmUtterances) {
+        g_warm_client_kib = pss_kib(::getpid());
+        g_warm_anon_kib = anon_pss_kib(::getpid());
+        g_warm_webkit_kib = webkit_pss_kib();
+        g_warm_fake_kept = fake_kept_bytes();
+        g_warm_utterances = c.qa_events("mic_utterance").size();
+      }
     }
   }
   const double rec_end = wall_now();
@@ -295,7 +313,7 @@ void BM_LoopbackChunkToRequest(benchmark::State& state) {
   std::vector<double> total, detect, handler_to_send, send;
   int missed = 0;
   g_teammates = true;
-  switch_running(true);
+  g_client->set_running(true);
   if (!eventually([&] { return BridgeTestPeer::audio_engine(bridge())->loopback_running(); }, 5)) {
     state.SkipWithError("team listening did not start");
     return;
@@ -335,8 +353,8 @@ void BM_LoopbackChunkToRequest(benchmark::State& state) {
 
 void BM_SilentRunningCpu(benchmark::State& state) {
   // Switched on afresh: the idle auto-pause counts from the player's last action.
-  if (BridgeTestPeer::running(bridge()).load()) switch_running(false);
-  switch_running(true);
+  if (BridgeTestPeer::running(bridge()).load()) g_client->set_running(false);
+  g_client->set_running(true);
   std::this_thread::sleep_for(std::chrono::seconds(2));
   double client = 0, webkit = 0, secs = 0;
   for (auto _ : state) {
@@ -354,10 +372,23 @@ void BM_SilentRunningCpu(benchmark::State& state) {
 // --- after the utterances: growth and threads -----------------------------------------------------
 
 void BM_FootprintAfterUtterances(benchmark::State& state) {
-  switch_running(false);
+  g_client->set_running(false);
   for (auto _ : state) std::this_thread::sleep_for(std::chrono::seconds(5));
   const long client = pss_kib(::getpid());
+  const long anon = anon_pss_kib(::getpid());
   const long webkit = webkit_pss_kib();
+  state.counters["fake_kept_growth_MiB"] = (fake_kept_bytes() - g_idle_fake_kept) / (1024.0 * 1024.0);
+  // The same after the warm-up takes: what the later utterances add.
+  const double later = static_cast<double>(g_client->qa_events("mic_utterance").size() +
+                                           g_client->qa_events("loopback_utterance").size() - g_warm_utterances);
+  state.counters["later_utterances"] = later;
+  state.counters["later_client_growth_MiB"] = static_cast<double>(client - g_warm_client_kib) / 1024.0;
+  state.counters["later_client_anon_growth_MiB"] = static_cast<double>(anon - g_warm_anon_kib) / 1024.0;
+  state.counters["later_webkit_growth_MiB"] = static_cast<double>(webkit - g_warm_webkit_kib) / 1024.0;
+  state.counters["later_fake_kept_MiB"] = (fake_kept_bytes() - g_warm_fake_kept) / (1024.0 * 1024.0);
+  // What the allocator holds free but has not handed back, shown apart.
+  ::malloc_trim(0);
+  state.counters["client_growth_after_trim_MiB"] = static_cast<double>(pss_kib(::getpid()) - g_idle_client_kib) / 1024.0;
   state.counters["utterances"] =
       static_cast<double>(g_client->qa_events("mic_utterance").size() + g_client->qa_events("loopback_utterance").size());
   state.counters["client_growth_MiB"] = static_cast<double>(client - g_idle_client_kib) / 1024.0;

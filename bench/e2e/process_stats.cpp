@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -38,6 +39,24 @@ long pss_kib(pid_t pid) {
     if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
   }
   return 0;
+}
+
+long anon_pss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  long sum = 0;
+  bool anon = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Pss:", 0) == 0) {
+      if (anon) sum += std::stol(line.substr(4));
+    } else if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 17) {
+      // A mapping's header: address range, perms, offset, device, inode, then the path if any.
+      std::istringstream h(line);
+      std::string range, perms, offset, dev, inode, path;
+      h >> range >> perms >> offset >> dev >> inode >> path;
+      anon = path.empty() || path == "[heap]" || path.rfind("[stack", 0) == 0;
+    }
+  }
+  return sum;
 }
 
 double cpu_seconds(pid_t pid) {

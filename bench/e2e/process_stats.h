@@ -11,6 +11,8 @@ namespace qv::bench_e2e {
 
 // Pss of smaps_rollup in KiB; 0 when the process is gone.
 long pss_kib(pid_t pid);
+// Pss in KiB of the anonymous mappings (heap, stacks, anonymous maps) alone.
+long anon_pss_kib(pid_t pid);
 // User plus system CPU seconds of a whole process (every thread).
 double cpu_seconds(pid_t pid);
 // The descendants of this process whose name starts with "WebKit" (web, network processes).
