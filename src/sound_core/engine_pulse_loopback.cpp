@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "common/thread_check.h"
 #include "sound_core/audio_devices.h"
 
 namespace qv::sound_core {
@@ -29,6 +30,11 @@ LoopbackSource from_info(const pa_source_info* info) {
 
 // Records one monitor source. Every libpulse call runs under the threaded loop's lock, which
 // the loop's thread also holds while it runs our callbacks: flags read there need no more.
+// libpulse takes that lock where the thread checker does not look, so our side of each
+// hand-over is announced (Locked, and the read callback on entry and exit), on one token for
+// every loop, so the callback announces itself before it reads anything of its own.
+char g_loop_token;
+
 class PulseLoopbackCapture final : public LoopbackCaptureStream {
  public:
   PulseLoopbackCapture(const LoopbackSource& source, int64_t frames_per_chunk, LoopbackChunkCallback callback)
@@ -69,6 +75,7 @@ class PulseLoopbackCapture final : public LoopbackCaptureStream {
   void close() override {
     if (!loop_) return;
     pa_threaded_mainloop_lock(loop_);
+    qv::announce_lock_acquired(&g_loop_token);
     delivering_ = false;
     if (stream_) {
       pa_stream_set_read_callback(stream_, nullptr, nullptr);
@@ -83,6 +90,7 @@ class PulseLoopbackCapture final : public LoopbackCaptureStream {
       pa_context_unref(context_);
       context_ = nullptr;
     }
+    qv::announce_lock_releasing(&g_loop_token);
     pa_threaded_mainloop_unlock(loop_);
     pa_threaded_mainloop_stop(loop_);
     pa_threaded_mainloop_free(loop_);
@@ -91,8 +99,14 @@ class PulseLoopbackCapture final : public LoopbackCaptureStream {
 
  private:
   struct Locked {
-    explicit Locked(pa_threaded_mainloop* l) : loop(l) { pa_threaded_mainloop_lock(loop); }
-    ~Locked() { pa_threaded_mainloop_unlock(loop); }
+    explicit Locked(pa_threaded_mainloop* l) : loop(l) {
+      pa_threaded_mainloop_lock(loop);
+      qv::announce_lock_acquired(&g_loop_token);
+    }
+    ~Locked() {
+      qv::announce_lock_releasing(&g_loop_token);
+      pa_threaded_mainloop_unlock(loop);
+    }
     pa_threaded_mainloop* loop;
   };
 
@@ -148,11 +162,17 @@ class PulseLoopbackCapture final : public LoopbackCaptureStream {
 
   static void on_read(pa_stream* s, size_t, void* u) {
     auto* self = static_cast<PulseLoopbackCapture*>(u);
+    qv::announce_lock_acquired(&g_loop_token);
+    self->read_all(s);
+    qv::announce_lock_releasing(&g_loop_token);
+  }
+
+  void read_all(pa_stream* s) {
     while (pa_stream_readable_size(s) > 0) {
       const void* data = nullptr;
       size_t n = 0;
       if (pa_stream_peek(s, &data, &n) < 0 || n == 0) return;
-      if (self->delivering_) self->take(data, n);
+      if (delivering_) take(data, n);
       pa_stream_drop(s);
     }
   }

@@ -10,9 +10,9 @@
 #include "game_tables/game_profiles.h"
 #include "pipeline_fixture.h"
 #include "platform/keyboard_hook.h"
-#include "platform/x11_display.h"
 #include "support/hotkey_x11_keys.h"  // Xlib after gtest
 #include "support/services.h"
+#include "support/window_watch_x11.h"
 
 #include <X11/keysym.h>
 
@@ -23,26 +23,16 @@ using qv::json;
 // The overlay thread, the hook listener and the test each use Xlib.
 const bool kXThreads = XInitThreads() != 0;
 
-// Whether a mapped top-level window on the display carries the callout menu's title. Windows
-// may go between the listing and the reads: the layer's error handler takes those errors.
-bool menu_viewable(Display* d) {
-  qv::win::x11::adopt_connection(d);
-  ::Window root = 0, parent = 0;
-  ::Window* kids = nullptr;
-  unsigned int n = 0;
-  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) return false;
-  bool found = false;
-  for (unsigned int i = 0; i < n && !found; ++i) {
-    XWindowAttributes attrs;
-    if (!XGetWindowAttributes(d, kids[i], &attrs) || attrs.map_state != IsViewable) continue;
+// Whether a mapped top-level window on the display carries the callout menu's title.
+bool menu_viewable(const qv::test::WindowWatch& watch) {
+  for (const auto& top : watch.viewable_top_levels()) {
     char* name = nullptr;
-    if (XFetchName(d, kids[i], &name) && name) {
-      found = std::string(name) == "QV Parlivo Quick Menu";
-      XFree(name);
-    }
+    if (!XFetchName(watch.display(), top.window, &name) || !name) continue;
+    const bool found = std::string(name) == "QV Parlivo Quick Menu";
+    XFree(name);
+    if (found) return true;
   }
-  if (kids) XFree(kids);
-  return found;
+  return false;
 }
 
 class CalloutHotkeyX11 : public qv::test::PipelineFixture {
@@ -53,24 +43,22 @@ class CalloutHotkeyX11 : public qv::test::PipelineFixture {
     ASSERT_TRUE(kXThreads);
     PipelineFixture::SetUp();
     set_config("target_lang", "en");
-    display_ = qv::test::open_display();
+    watch_.emplace();
   }
   void TearDown() override {
     if (bridge) PipelineFixture::TearDown();
-    if (!display_) return;
-    qv::win::x11::release_connection(display_);
-    XCloseDisplay(display_);
+    watch_.reset();
   }
   // The real overlay host in place of the fake one.
   void adjust_options(qv::main_shell::BridgeOptions& o) override { o.ports.make_overlay_host = nullptr; }
 
   bool menu_shown_becomes(bool shown) {
-    return qv::test::wait_until([&] { return menu_viewable(display_) == shown; }, 5.0);
+    return qv::test::wait_until([&] { return menu_viewable(*watch_) == shown; }, 5.0);
   }
 
   std::optional<qv::win::ScopedKeyboardHookLibrary> use_hooks_{std::in_place,
                                                                qv::win::make_x11_keyboard_hook_library()};
-  Display* display_ = nullptr;
+  std::optional<qv::test::WindowWatch> watch_;
 };
 
 TEST_F(CalloutHotkeyX11, TheHotkeyTogglesTheMenuAndKeyOneSendsTheFirstCallout) {
