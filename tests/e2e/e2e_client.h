@@ -105,11 +105,14 @@ class E2EClient {
   std::string home() const { return home_; }
   std::string data_dir() const;  // $LOCALAPPDATA/QV_Orvanta
 
+  // The after-flow check that no secret sits in a file under HOME (gtest failures); run()
+  // makes it itself, a flow that runs the client as a child process calls it.
+  void check_no_secret_in_files();
+
  private:
   class ProbeHost;
   void write_config();
   void after_flow_checks(const std::vector<std::string>& daemons_after);
-  void check_no_secret_in_files();
   void check_no_secret_in_page();
   std::vector<std::string> all_secrets() const;
 

@@ -21,7 +21,16 @@ std::string eval_words(Tcl_Interp* interp, const std::vector<std::string>& words
   }
   const int rc = Tcl_EvalObjv(interp, static_cast<int>(objs.size()), objs.data(), TCL_EVAL_GLOBAL);
   for (Tcl_Obj* o : objs) Tcl_DecrRefCount(o);
-  std::string out = rc == TCL_OK ? Tcl_GetStringResult(interp) : "";
+  std::string out;
+  if (rc == TCL_OK) {
+    // Tcl keeps characters past U+FFFF as surrogate pairs: utf-8 turns them back into 4 bytes.
+    Tcl_Encoding utf8 = Tcl_GetEncoding(nullptr, "utf-8");
+    Tcl_DString ds;
+    Tcl_UtfToExternalDString(utf8, Tcl_GetStringResult(interp), -1, &ds);
+    out.assign(Tcl_DStringValue(&ds), static_cast<size_t>(Tcl_DStringLength(&ds)));
+    Tcl_DStringFree(&ds);
+    Tcl_FreeEncoding(utf8);
+  }
   Tcl_ResetResult(interp);
   return out;
 }
