@@ -12,11 +12,14 @@ namespace {
 // Plans are kept per (length, direction) and shared: FFTW's new-array execute functions let
 // many threads run one plan at once on their own buffers, so only planning takes the lock.
 // Planning a length costs far more than transforming it (94 µs against 8 µs at 4096), and a
-// session sees few lengths (frame sizes, chunk sizes, take lengths): at most kMaxCachedPlans are
-// kept; a length beyond that is planned for its call and destroyed after, as before.
+// session sees few short lengths (frame and chunk sizes): at most kMaxCachedPlans are kept. A
+// whole take, clip or line has a length of its own nearly every time and its plan holds tables
+// of its size (about 1 MB at 3 s of 48 kHz), so lengths past kMaxCachedLength, like lengths
+// past the count, are planned for their call and destroyed after.
 // FFTW_ESTIMATE picks the same algorithm for the same length and alignment every time, so a
 // kept plan gives exactly the figures a fresh one would.
 constexpr size_t kMaxCachedPlans = 48;
+constexpr size_t kMaxCachedLength = 16384;
 
 struct PlanKey {
   size_t n;
@@ -42,12 +45,17 @@ fftw_plan acquire_plan(size_t n, bool inverse, double* real, fftw_complex* spect
   fftw_plan plan = inverse ? fftw_plan_dft_c2r_1d(len, spectrum, real, FFTW_ESTIMATE)
                            : fftw_plan_dft_r2c_1d(len, real, spectrum, FFTW_ESTIMATE);
   if (!plan) throw std::runtime_error("FFTW could not plan the transform");
-  owned = cache.size() >= kMaxCachedPlans;
+  owned = cache.size() >= kMaxCachedPlans || n > kMaxCachedLength;
   if (!owned) cache.emplace(PlanKey{n, inverse}, plan);
   return plan;
 }
 
 }  // namespace
+
+size_t fft_cached_plan_count() {
+  std::lock_guard<std::mutex> lock(fftw_planner_mutex());
+  return plan_cache().size();
+}
 
 std::mutex& fftw_planner_mutex() {
   static std::mutex* m = new std::mutex;  // never destroyed: daemon threads may plan during exit

@@ -14,6 +14,9 @@ namespace qv::sound_core {
 // The one lock around FFTW's planner in this process; any other code that plans must take it.
 std::mutex& fftw_planner_mutex();
 
+// How many plans the process keeps (short lengths only; for tests).
+size_t fft_cached_plan_count();
+
 // One transform length with its own buffers; not shared between threads.
 class RealFft {
  public:

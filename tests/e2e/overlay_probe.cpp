@@ -117,25 +117,27 @@ bool OverlayProbe::wait_shows(const std::string& text, bool expected, double sec
   }
 }
 
+std::string OverlayProbe::panel_text_here() {
+  std::string text;
+  qv::win::TkInterp* tk = qv::win::TkInterp::on_this_thread();
+  std::vector<std::string> stack = {"."};
+  while (tk && !stack.empty()) {
+    const std::string w = stack.back();
+    stack.pop_back();
+    if (eval_words(tk->raw(), {"winfo", "class", w}) == "Text") {
+      if (!text.empty()) text += '\n';
+      text += eval_words(tk->raw(), {w, "get", "1.0", "end-1c"});
+    }
+    for (const auto& c : list_of(tk->raw(), eval_words(tk->raw(), {"winfo", "children", w}))) stack.push_back(c);
+  }
+  return text;
+}
+
 std::string OverlayProbe::panel_text() const {
   std::string out;
   auto result = std::make_shared<std::promise<std::string>>();
   auto answer = result->get_future();
-  host_->_call([result] {
-    std::string text;
-    qv::win::TkInterp* tk = qv::win::TkInterp::on_this_thread();
-    std::vector<std::string> stack = {"."};
-    while (tk && !stack.empty()) {
-      const std::string w = stack.back();
-      stack.pop_back();
-      if (eval_words(tk->raw(), {"winfo", "class", w}) == "Text") {
-        if (!text.empty()) text += '\n';
-        text += eval_words(tk->raw(), {w, "get", "1.0", "end-1c"});
-      }
-      for (const auto& c : list_of(tk->raw(), eval_words(tk->raw(), {"winfo", "children", w}))) stack.push_back(c);
-    }
-    result->set_value(std::move(text));
-  });
+  host_->_call([result] { result->set_value(panel_text_here()); });
   if (answer.wait_for(std::chrono::seconds(3)) != std::future_status::ready) return out;
   return answer.get();
 }

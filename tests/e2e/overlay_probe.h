@@ -31,6 +31,8 @@ class OverlayProbe {
   bool wait_shows(const std::string& text, bool expected = true, double seconds = 5.0) const;
   // The contents of the panel's text box (all text boxes, joined by new lines), mapped or not.
   std::string panel_text() const;
+  // The same, read on the overlay thread itself (inside a command queued through `_call`).
+  static std::string panel_text_here();
 
  private:
   std::shared_ptr<qv::main_shell::OverlayHostWorker> host_;

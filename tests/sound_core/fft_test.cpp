@@ -82,6 +82,26 @@ TEST(FftPlans, SharedAndUncachedPlansGiveTheSameFigures) {
   EXPECT_EQ(spectrum_of(1000, 1), alone);
 }
 
+// A whole take's length is nearly always new: its plans are not kept (each holds tables of the
+// take's size), and a short frame length still is.
+TEST(FftPlans, LongOneOffLengthsLeaveNoPlanBehind) {
+  const size_t before = fft_cached_plan_count();
+  for (size_t n : {16385, 48000 * 3 + 1, 48000 * 3 + 7}) {
+    RealFft fft(n, true);
+    for (size_t i = 0; i < n; ++i) fft.real()[i] = std::sin(0.01 * static_cast<double>(i));
+    const std::vector<double> x(fft.real(), fft.real() + n);
+    fft.forward();
+    fft.inverse();
+    for (size_t i = 0; i < n; i += 997) ASSERT_NEAR(fft.real()[i], x[i], 1e-12) << n;
+  }
+  EXPECT_EQ(fft_cached_plan_count(), before);
+  const std::string take(2 * (48000 * 3 + 11), '\x10');
+  enhance_pcm16_speech_clarity(take, 48000);
+  EXPECT_EQ(fft_cached_plan_count(), before);
+  { RealFft frame(1536); }
+  EXPECT_LE(fft_cached_plan_count(), before + 1);
+}
+
 TEST(FftThreads, MixedAnalysisCallsRunConcurrently) {
   // Planning is serialised, execution is not; each thread checks its own results.
   const std::string frame = test::sine_pcm(1000, 16000, 640, 3000, 0.3);

@@ -1,0 +1,509 @@
+// The whole client's latencies and footprint as a player meets them: the real entry, window,
+// page, hotkeys, audio and overlay on the test services, only the product's server faked (the
+// e2e harness). Observers on the seams the client already has note the moments; every figure is
+// 30 rounds, p50 and p99. Needs the services scripts/bench starts.
+#include <gtest/gtest.h>
+// After gtest: Xlib's macros break gtest.
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <future>
+#include <random>
+#include <thread>
+
+#include "bench/e2e/process_stats.h"
+#include "bench/e2e/timing_observers.h"
+#include "common/daemon.h"
+#include "e2e/e2e_client.h"
+#include "main_shell/launch.h"
+#include "main_shell/overlay_host_worker.h"
+#include "sound_core/hotkeys.h"
+#include "sound_core/tts_mp3_fixture.h"
+#include "support/child_process.h"
+#include "support/fake_bridge_ports.h"
+#include "support/pulse_recorder.h"
+#include "support/services.h"
+
+namespace {
+
+using namespace qv::bench_e2e;
+using qv::test::BridgeTestPeer;
+using qv::test::e2e::E2EClient;
+using qv::test::e2e::eventually;
+using json = nlohmann::ordered_json;
+
+constexpr int kRounds = 30;
+E2EClient* g_client = nullptr;
+std::atomic<int> g_reply_no{0};
+std::atomic<bool> g_teammates{false};  // the fake answers as for teammates' speech
+std::atomic<int> g_wrong_thread{0};    // callbacks that did not start on the dispatcher
+
+double ms(double from, double to) { return (to - from) * 1000.0; }
+
+void report(benchmark::State& state, const std::string& name, const std::vector<double>& v) {
+  state.counters[name + "_p50_ms"] = percentile(v, 0.5);
+  state.counters[name + "_p99_ms"] = percentile(v, 0.99);
+}
+
+std::optional<int> cable_index() { return E2EClient::device_index("qv_cable", true); }
+
+qv::main_shell::DesktopWebViewBridge& bridge() { return g_client->bridge(); }
+
+void report_segment(benchmark::State& state, const std::string& name, const std::vector<double>& v) {
+  state.counters[name + "_p50_ms"] = percentile(v, 0.5);
+  state.counters[name + "_max_ms"] = percentile(v, 1.0);
+}
+
+// The bridge's hotkey actions again, each noting "cb:<name>" as it starts (and on which thread).
+void wrap_hotkey_callbacks() {
+  auto& b = bridge();
+  std::map<std::string, std::function<void()>> wrapped;
+  for (auto& [name, fn] : b._hotkey_callbacks()) {
+    wrapped[name] = [tag = "cb:" + name, fn = fn] {
+      marks().mark(tag);
+      if (qv::current_daemon_name() != "qv-hotkey-dispatch") ++g_wrong_thread;
+      fn();
+    };
+  }
+  const auto cfg = BridgeTestPeer::config_data(b).get();
+  if (!BridgeTestPeer::audio_engine(b)->register_dynamic_hotkeys(qv::sound_core::hotkey_bindings_from_settings(*cfg),
+                                                                 wrapped)) {
+    throw std::runtime_error("the hotkeys did not register again");
+  }
+}
+
+double qa_ts(const std::string& event, size_t nth) {
+  const auto ev = g_client->qa_events(event);
+  return nth < ev.size() ? ev[nth].value("ts_epoch", 0.0) : 0.0;
+}
+
+// --- footprint ----------------------------------------------------------------------------------
+
+long webkit_pss_kib() {
+  long sum = 0;
+  for (pid_t p : webkit_processes()) sum += pss_kib(p);
+  return sum;
+}
+
+double webkit_cpu_seconds() {
+  double sum = 0;
+  for (pid_t p : webkit_processes()) sum += cpu_seconds(p);
+  return sum;
+}
+
+// The fake server in this process keeps every request it answered (the takes' audio among them).
+double fake_kept_bytes() {
+  double kept = 0;
+  for (const auto& r : g_client->server().requests()) kept += static_cast<double>(r.body.size() + r.target.size());
+  return kept;
+}
+
+double g_idle_fake_kept = 0;
+// After the first kWarmUtterances takes (first-use set-up: decoders, devices, page rendering).
+constexpr int kWarmUtterances = 10;
+long g_warm_client_kib = 0;
+long g_warm_anon_kib = 0;
+long g_warm_webkit_kib = 0;
+double g_warm_fake_kept = 0;
+size_t g_warm_utterances = 0;
+std::map<std::string, int> g_idle_threads;
+long g_idle_client_kib = 0;
+long g_idle_webkit_kib = 0;
+
+void BM_IdleFootprint(benchmark::State& state) {
+  for (auto _ : state) std::this_thread::sleep_for(std::chrono::seconds(30));
+  g_idle_client_kib = pss_kib(::getpid());
+  g_idle_fake_kept = fake_kept_bytes();
+  g_idle_webkit_kib = webkit_pss_kib();
+  g_idle_threads = thread_names();
+  state.counters["client_pss_MiB"] = static_cast<double>(g_idle_client_kib) / 1024.0;
+  state.counters["webkit_pss_MiB"] = static_cast<double>(g_idle_webkit_kib) / 1024.0;
+  state.counters["webkit_processes"] = static_cast<double>(webkit_processes().size());
+  int threads = 0;
+  for (const auto& [n, c] : g_idle_threads) threads += c;
+  state.counters["threads"] = threads;
+}
+
+// --- hook -> callback ---------------------------------------------------------------------------
+
+void BM_HookToCallback(benchmark::State& state) {
+  std::vector<double> key_to_hook, hook_to_cb, hook_to_cb_down, hook_to_cb_up;
+  int missed = 0;
+  g_client->focus_game();
+  for (auto _ : state) {
+    for (int i = 0; i < kRounds; ++i) {
+      for (const bool down : {true, false}) {
+        const std::string cb = down ? "cb:on_ptt_down" : "cb:on_ptt_up";
+        const std::string hook = down ? "hook_down:m" : "hook_up:m";
+        const size_t before = marks().count(cb);
+        const double t0 = wall_now();
+        g_client->keys().key(XK_m, down);
+        if (!eventually([&] { return marks().count(cb) > before; }, 3)) {
+          ++missed;
+          continue;
+        }
+        const auto th = marks().first_after(hook, t0);
+        const auto tc = marks().first_after(cb, t0);
+        if (th && tc) {
+          key_to_hook.push_back(ms(t0, *th));
+          hook_to_cb.push_back(ms(*th, *tc));
+          (down ? hook_to_cb_down : hook_to_cb_up).push_back(ms(*th, *tc));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(down ? 400 : 300));
+      }
+    }
+  }
+  report(state, "hook_to_callback", hook_to_cb);
+  report(state, "key_to_hook", key_to_hook);
+  report(state, "press_hook_to_callback", hook_to_cb_down);
+  report(state, "release_hook_to_callback", hook_to_cb_up);
+  state.counters["missed"] = missed;
+  state.counters["off_dispatcher"] = g_wrong_thread.load();
+}
+
+// --- overlay command -> panel -------------------------------------------------------------------
+
+void BM_OverlayPushToPanel(benchmark::State& state) {
+  auto worker = std::dynamic_pointer_cast<qv::main_shell::OverlayHostWorker>(BridgeTestPeer::overlay_host(bridge()));
+  if (!worker) {
+    state.SkipWithError("no overlay host thread");
+    return;
+  }
+  worker->ensure_started();
+  std::vector<double> lat;
+  std::mt19937 rng(7);
+  for (auto _ : state) {
+    for (int i = 0; i < kRounds; ++i) {
+      const std::string line = "overlay line " + std::to_string(i) + " rotate A";
+      auto seen = std::make_shared<std::promise<double>>();
+      auto answer = seen->get_future();
+      // Reads the panel on the overlay thread, again on each later tick until the line is there.
+      auto probe = std::make_shared<std::function<void()>>();
+      std::weak_ptr<std::function<void()>> weak = probe;
+      *probe = [line, seen, weak, worker] {
+        if (qv::test::OverlayProbe::panel_text_here().find(line) != std::string::npos) {
+          seen->set_value(wall_now());
+        } else if (auto again = weak.lock()) {
+          worker->_call(*again);
+        }
+      };
+      std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(5000, 45000)(rng)));
+      const double t0 = wall_now();
+      worker->push_translation("SEN", "orijinal " + std::to_string(i), line, BridgeTestPeer::config_data(bridge()).get());
+      worker->_call(*probe);
+      if (answer.wait_for(std::chrono::seconds(3)) == std::future_status::ready) lat.push_back(ms(t0, answer.get()));
+      probe.reset();
+    }
+  }
+  report(state, "push_to_panel", lat);
+  state.counters["seen"] = static_cast<double>(lat.size());
+}
+
+// --- own speech: "M" up -> request; speech -> cable --------------------------------------------
+
+// First 5 ms window from `from_sample` on whose RMS stands above `floor`.
+std::optional<size_t> onset(const std::vector<int16_t>& s, size_t from_sample, unsigned rate, double floor) {
+  const size_t w = rate / 200;
+  for (size_t i = from_sample; i + w <= s.size(); i += w) {
+    double e = 0;
+    for (size_t k = i; k < i + w; ++k) e += static_cast<double>(s[k]) * s[k];
+    if (std::sqrt(e / static_cast<double>(w)) > floor) return i;
+  }
+  return std::nullopt;
+}
+
+void BM_EndOfUtteranceToRequest(benchmark::State& state) {
+  E2EClient& c = *g_client;
+  const auto cable = cable_index();
+  const std::string first_write = "first_write:" + std::to_string(cable.value_or(-1));
+  const std::string wav = c.speech_wav("tr", "Şimdi B bölgesine girin, hemen.");
+  std::vector<double> total, hook, stop, wav_filter, queue, send, take_sec, tts_to_device, write_to_tone;
+  std::vector<double> write_times;
+  int missed = 0;
+  g_teammates = false;
+  c.focus_game();
+  qv::test::PulseMonitorRecorder cable_rec("qv_cable.monitor");
+  for (auto _ : state) {
+    for (int i = 0; i < kRounds; ++i) {
+      const size_t sent = marks().count("fake:translate");
+      const size_t writes = marks().count(first_write);
+      const size_t utts = c.qa_events("mic_utterance").size();
+      c.keys().key(XK_m, true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      E2EClient::play_into_mic(wav);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const double t_up = wall_now();
+      c.keys().key(XK_m, false);
+      if (!eventually([&] { return marks().count("fake:translate") > sent; }, 15)) {
+        ++missed;
+        continue;
+      }
+      const auto t_hook = marks().first_after("hook_up:m", t_up);
+      const auto t_closed = marks().first_after("mic_closed", t_up);
+      const auto t_send = marks().first_after("send:translate", t_up);
+      const auto t_fake = marks().first_after("fake:translate", t_up);
+      const double t_utt = qa_ts("mic_utterance", utts);
+      if (t_hook && t_closed && t_send && t_fake && t_utt > 0) {
+        total.push_back(ms(t_up, *t_fake));
+        hook.push_back(ms(t_up, *t_hook));
+        stop.push_back(ms(*t_hook, *t_closed));
+        wav_filter.push_back(ms(*t_closed, t_utt));
+        queue.push_back(ms(t_utt, *t_send));
+        send.push_back(ms(*t_send, *t_fake));
+        take_sec.push_back(c.qa_events("mic_utterance").at(utts)["data"].value("dur_sec", 0.0) * 1000.0);
+      }
+      // The spoken line: the fake's answer -> the cable stream's first frames.
+      if (eventually([&] { return marks().count(first_write) > writes; }, 10)) {
+        const auto t_tts = marks().first_after("fake:tts", *t_fake);
+        const auto t_w = marks().first_after(first_write, *t_fake);
+        if (t_tts && t_w) {
+          tts_to_device.push_back(ms(*t_tts, *t_w));
+          write_times.push_back(*t_w);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1600));  // the 1.2 s line plays out
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      if (i + 1 == kWarmUtterances) {
+        g_warm_client_kib = pss_kib(::getpid());
+        g_warm_anon_kib = anon_pss_kib(::getpid());
+        g_warm_webkit_kib = webkit_pss_kib();
+        g_warm_fake_kept = fake_kept_bytes();
+        g_warm_utterances = c.qa_events("mic_utterance").size();
+      }
+    }
+  }
+  const double rec_end = wall_now();
+  const auto heard = cable_rec.stop();
+  // The line's onset on the cable's monitor after each first write. The recording's last sample
+  // is taken as the moment it stopped (its 20 ms pieces bound the error); the onset is searched
+  // from 300 ms before the write, in the silence between lines.
+  const double rate = cable_rec.sample_rate();
+  const double rec_start = rec_end - static_cast<double>(heard.size()) / rate;
+  for (double w : write_times) {
+    const double from_t = std::max(rec_start, w - 0.3);
+    const auto from = static_cast<size_t>((from_t - rec_start) * rate);
+    if (auto on = onset(heard, from, cable_rec.sample_rate(), 1000.0)) {
+      write_to_tone.push_back(ms(w, rec_start + static_cast<double>(*on) / rate));
+    }
+  }
+  report(state, "up_to_request", total);
+  report_segment(state, "seg_hook", hook);
+  report_segment(state, "seg_stop", stop);
+  report_segment(state, "seg_wav_filter", wav_filter);
+  report_segment(state, "seg_queue", queue);
+  report_segment(state, "seg_send", send);
+  state.counters["take_p50_ms"] = percentile(take_sec, 0.5);
+  report(state, "tts_to_device", tts_to_device);
+  report(state, "write_to_tone", write_to_tone);
+  state.counters["missed"] = missed;
+}
+
+// --- teammates: the loopback's closing chunk -> request -----------------------------------------
+
+void BM_LoopbackChunkToRequest(benchmark::State& state) {
+  E2EClient& c = *g_client;
+  const std::string wav = c.speech_wav("en", "Enemy team is pushing B site right now, rotate.");
+  std::vector<double> total, detect, handler_to_send, send;
+  int missed = 0;
+  g_teammates = true;
+  g_client->set_running(true);
+  if (!eventually([&] { return BridgeTestPeer::audio_engine(bridge())->loopback_running(); }, 5)) {
+    state.SkipWithError("team listening did not start");
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  for (auto _ : state) {
+    for (int i = 0; i < kRounds; ++i) {
+      const size_t sent = marks().count("fake:translate");
+      const size_t utts = c.qa_events("loopback_utterance").size();
+      const double t0 = wall_now();
+      qv::test::run_program({"paplay", "--device=qv_game", "--latency-msec=20", wav});
+      if (!eventually([&] { return marks().count("fake:translate") > sent; }, 10)) {
+        ++missed;
+        continue;
+      }
+      const double t_utt = qa_ts("loopback_utterance", utts);
+      const auto t_chunk = marks().last_before("loop_chunk", t_utt);
+      const auto t_send = marks().first_after("send:translate", t0);
+      const auto t_fake = marks().first_after("fake:translate", t0);
+      if (t_utt > 0 && t_chunk && t_send && t_fake) {
+        total.push_back(ms(*t_chunk, *t_fake));
+        detect.push_back(ms(*t_chunk, t_utt));
+        handler_to_send.push_back(ms(t_utt, *t_send));
+        send.push_back(ms(*t_send, *t_fake));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1800));  // the teammate line is read out
+    }
+  }
+  report(state, "chunk_to_request", total);
+  report_segment(state, "seg_chunk_to_handler", detect);
+  report_segment(state, "seg_handler_to_send", handler_to_send);
+  report_segment(state, "seg_send", send);
+  state.counters["missed"] = missed;
+}
+
+// --- running, captions on, silence: CPU ---------------------------------------------------------
+
+void BM_SilentRunningCpu(benchmark::State& state) {
+  // Switched on afresh: the idle auto-pause counts from the player's last action.
+  if (BridgeTestPeer::running(bridge()).load()) g_client->set_running(false);
+  g_client->set_running(true);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  double client = 0, webkit = 0, secs = 0;
+  for (auto _ : state) {
+    const double c0 = cpu_seconds(::getpid()), w0 = webkit_cpu_seconds(), t0 = wall_now();
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    client = cpu_seconds(::getpid()) - c0;
+    webkit = webkit_cpu_seconds() - w0;
+    secs = wall_now() - t0;
+  }
+  state.counters["client_cpu_pct"] = 100.0 * client / secs;
+  state.counters["webkit_cpu_pct"] = 100.0 * webkit / secs;
+  state.counters["loopback_running"] = BridgeTestPeer::audio_engine(bridge())->loopback_running() ? 1 : 0;
+}
+
+// --- after the utterances: growth and threads -----------------------------------------------------
+
+void BM_FootprintAfterUtterances(benchmark::State& state) {
+  g_client->set_running(false);
+  for (auto _ : state) std::this_thread::sleep_for(std::chrono::seconds(5));
+  const long client = pss_kib(::getpid());
+  const long anon = anon_pss_kib(::getpid());
+  const long webkit = webkit_pss_kib();
+  state.counters["fake_kept_growth_MiB"] = (fake_kept_bytes() - g_idle_fake_kept) / (1024.0 * 1024.0);
+  // The same after the warm-up takes: what the later utterances add.
+  const double later = static_cast<double>(g_client->qa_events("mic_utterance").size() +
+                                           g_client->qa_events("loopback_utterance").size() - g_warm_utterances);
+  state.counters["later_utterances"] = later;
+  state.counters["later_client_growth_MiB"] = static_cast<double>(client - g_warm_client_kib) / 1024.0;
+  state.counters["later_client_anon_growth_MiB"] = static_cast<double>(anon - g_warm_anon_kib) / 1024.0;
+  state.counters["later_webkit_growth_MiB"] = static_cast<double>(webkit - g_warm_webkit_kib) / 1024.0;
+  state.counters["later_fake_kept_MiB"] = (fake_kept_bytes() - g_warm_fake_kept) / (1024.0 * 1024.0);
+  // What the allocator holds free but has not handed back, shown apart.
+  ::malloc_trim(0);
+  state.counters["client_growth_after_trim_MiB"] = static_cast<double>(pss_kib(::getpid()) - g_idle_client_kib) / 1024.0;
+  state.counters["utterances"] =
+      static_cast<double>(g_client->qa_events("mic_utterance").size() + g_client->qa_events("loopback_utterance").size());
+  state.counters["client_growth_MiB"] = static_cast<double>(client - g_idle_client_kib) / 1024.0;
+  state.counters["webkit_growth_MiB"] = static_cast<double>(webkit - g_idle_webkit_kib) / 1024.0;
+  const auto now = thread_names();
+  int extra = 0, gone = 0;
+  std::string diff;
+  for (const auto& [n, k] : now) {
+    const auto it = g_idle_threads.find(n);
+    const int was = it == g_idle_threads.end() ? 0 : it->second;
+    if (k > was) {
+      extra += k - was;
+      diff += " +" + n + "x" + std::to_string(k - was);
+    }
+  }
+  for (const auto& [n, k] : g_idle_threads) {
+    const auto it = now.find(n);
+    const int is = it == now.end() ? 0 : it->second;
+    if (k > is) {
+      gone += k - is;
+      diff += " -" + n + "x" + std::to_string(k - is);
+    }
+  }
+  state.counters["threads_extra"] = extra;
+  state.counters["threads_gone"] = gone;
+  if (!diff.empty()) state.SetLabel("threads vs idle:" + diff);
+}
+
+BENCHMARK(BM_IdleFootprint)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_HookToCallback)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_OverlayPushToPanel)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_EndOfUtteranceToRequest)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_LoopbackChunkToRequest)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SilentRunningCpu)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_FootprintAfterUtterances)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The loopback listing's own index of the game sink's monitor (what the page offers and saves).
+std::optional<int64_t> game_monitor_index() {
+  auto inst = qv::sound_core::loopback_binding().create_instance();
+  std::optional<int64_t> out;
+  for (const auto& s : inst->loopback_devices()) {
+    if (s.source_name == "qv_game.monitor") out = s.index;
+  }
+  inst->terminate();
+  return out;
+}
+
+json fake_translation(const json&) {
+  const int n = ++g_reply_no;
+  if (g_teammates) {
+    return {{"transcript", "enemy team is pushing B site " + std::to_string(n)},
+            {"translated_text", "rakip takım B bölgesine giriyor " + std::to_string(n)}};
+  }
+  return {{"transcript", "benimle B bölgesine girin " + std::to_string(n)},
+          {"translated_text", "push B with me " + std::to_string(n)}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  XInitThreads();
+  qv::main_shell::main_shell_setup();
+  benchmark::Initialize(&argc, argv);
+  for (const char* s : {"x11", "audio", "keyring", "web"}) {
+    if (auto why = qv::test::missing_service(s)) {
+      std::printf("client_e2e_bench: skipped, service %s missing: %s (run under scripts/bench)\n", s, why->c_str());
+      return 0;
+    }
+  }
+  // The observers sit on the seams before the client starts.
+  qv::win::ScopedKeyboardHookLibrary keys(std::make_shared<TimedKeyboardLibrary>(qv::win::default_keyboard_hook_library()));
+  TimedTransport transport(qv::http::default_transport());
+  qv::http::ScopedTransportOverride transport_scope(transport);
+  TimedAudioOutput output(qv::sound_core::tts_audio_output());
+  qv::sound_core::ScopedTtsPlaybackSeams output_scope({&output, nullptr, {}, {}});
+  TimedAudioBackend mic(qv::sound_core::audio_backend());
+  qv::sound_core::ScopedAudioBackendOverride mic_scope(mic);
+  TimedLoopbackBinding loopback(qv::sound_core::loopback_binding());
+  qv::sound_core::ScopedLoopbackBindingOverride loopback_scope(loopback);
+
+  qv::test::e2e::FlowOptions o;
+  o.limit_sec = 1500;
+  if (const auto idx = game_monitor_index()) o.config["loopback_device_index"] = *idx;
+  int rc = 0;
+  {
+    E2EClient client(o);
+    const std::string own = qv::sound_core::test::make_mp3(qv::test::e2e::kOwnToneHz, 1.2, 24000, 0.5);
+    const std::string team = qv::sound_core::test::make_mp3(qv::test::e2e::kTeammateToneHz, 1.2, 24000, 0.5);
+    client.server().set_translation_reply_with([](const json& req) {
+      json reply = fake_translation(req);
+      marks().mark("fake:translate");
+      return reply;
+    });
+    client.server().set_tts_audio_with([own, team](const json& req) {
+      const std::string& bytes = req.value("lang_code", std::string()) == "en" ? own : team;
+      marks().mark("fake:tts");
+      return bytes;
+    });
+    try {
+      client.run([](E2EClient& c) {
+        g_client = &c;
+        c.sign_in_through_page();
+        wrap_hotkey_callbacks();
+        benchmark::RunSpecifiedBenchmarks();
+        g_client = nullptr;
+      });
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "client_e2e_bench: %s\n", e.what());
+      rc = 1;
+    }
+  }
+  if (::testing::UnitTest::GetInstance()->ad_hoc_test_result().Failed()) {
+    std::fprintf(stderr, "client_e2e_bench: a check of the harness failed (see above)\n");
+    rc = 1;
+  }
+  benchmark::Shutdown();
+  return rc;
+}
