@@ -2,9 +2,6 @@
 // pays to copy a translation to the clipboard. Needs an X display ($DISPLAY, e.g. Xvfb).
 #include <benchmark/benchmark.h>
 
-#include <X11/Xlib.h>
-#include <unistd.h>
-
 #include <memory>
 
 #include "main_shell/foreground_window.h"
@@ -18,15 +15,7 @@ std::unique_ptr<qv::test::FakeX11Client> focused_game() {
   o.title = "VALORANT  ";
   o.exe_name = "VALORANT-Win64-Shipping";
   auto game = std::make_unique<qv::test::FakeX11Client>(o);
-  Display* d = XOpenDisplay(nullptr);
-  for (int i = 0; d && i < 500; ++i) {
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(d, &focus, &revert);
-    if (focus == game->window()) break;
-    usleep(10000);
-  }
-  if (d) XCloseDisplay(d);
+  qv::test::wait_until_focused(*game);
   return game;
 }
 

@@ -38,8 +38,8 @@ def is_speech_frame(b, rate, thr=300.0):
     if float(np.mean(arr * arr, dtype=np.float64)) <= 1e-6:
         return False
     win = np.hanning(n).astype(np.float32)
-    spec = np.fft.rfft(arr * win)
-    p = np.abs(spec) ** 2
+    spectrum = np.fft.rfft(arr * win)
+    p = np.abs(spectrum) ** 2
     freqs = np.fft.rfftfreq(n, 1.0 / max(8000, int(rate)))
     total = p.sum()
     if total <= 1e-9:
@@ -59,10 +59,10 @@ def clarity(b, rate):
     x = np.frombuffer(b, dtype=np.int16).astype(np.float32) / np.float32(32768.0)
     n = x.size
     x = x - np.float32(x.mean(dtype=np.float64))
-    spec = np.fft.rfft(x.astype(np.float64))
+    spectrum = np.fft.rfft(x.astype(np.float64))
     f = np.fft.rfftfreq(n, 1.0 / max(8000, int(rate)))
     g = np.where(f <= 55.0, 0.0, np.where(f >= 105.0, 1.0, 0.5 * (1.0 - np.cos(np.pi * (f - 55.0) / 50.0))))
-    y = np.fft.irfft(spec * g.astype(np.float32), n).astype(np.float32)
+    y = np.fft.irfft(spectrum * g.astype(np.float32), n).astype(np.float32)
     rms = float(np.sqrt(np.mean(y.astype(np.float64) ** 2)))
     if 0.008 <= rms < 0.125:
         y = y * np.float32(min(2.2, 0.125 / rms))
@@ -75,8 +75,8 @@ def band_metrics(wav):
     data = np.frombuffer(wav[44:], dtype=np.int16)
     x = data.astype(np.float32) / np.float32(32768.0)
     rms = float(np.sqrt(np.mean(x.astype(np.float64) ** 2)))
-    spec = np.fft.rfft((x - np.float32(x.mean(dtype=np.float64))).astype(np.float64))
-    p = np.abs(spec) ** 2
+    spectrum = np.fft.rfft((x - np.float32(x.mean(dtype=np.float64))).astype(np.float64))
+    p = np.abs(spectrum) ** 2
     f = np.fft.rfftfreq(x.size, 1.0 / 48000)
     tot = p.sum()
     return round(rms, 4), round(p[(f >= 200) & (f <= 3400)].sum() / tot, 3), round(p[f < 200].sum() / tot, 3)

@@ -1,5 +1,5 @@
-// The bridge's life cycle: the one-time shutdown; and the capture-engine callbacks, which later
-// parts of the client fill in.
+// The bridge's life cycle: the one-time shutdown. The capture-engine callbacks live in
+// handlers_utterance.cpp and handlers_status.cpp.
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -60,14 +60,5 @@ void DesktopWebViewBridge::shutdown() {
   step([&] { overlay_host->shutdown(); });
   if (first_error) std::rethrow_exception(first_error);
 }
-
-void DesktopWebViewBridge::_on_mic_utterance(const std::string&, double) {}
-void DesktopWebViewBridge::_on_loopback_utterance(const std::string&, double) {}
-void DesktopWebViewBridge::_on_audio_status(const std::string&) {}
-void DesktopWebViewBridge::_on_loopback_auto_paused(const std::string&) {}
-void DesktopWebViewBridge::_on_mic_level(double, bool) {}
-void DesktopWebViewBridge::_on_mic_vad_auto_paused(const std::string&) {}
-void DesktopWebViewBridge::_on_hotkey_event(const std::string&, const std::string&, const std::string&) {}
-void DesktopWebViewBridge::_on_mic_rejected(double, double, const std::string&) {}
 
 }  // namespace qv::main_shell

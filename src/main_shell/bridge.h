@@ -15,6 +15,7 @@
 //   weak reference, set by create().
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -32,9 +33,11 @@
 #include "common/published.h"
 #include "common/similarity.h"
 #include "common/py_value.h"
+#include "game_tables/game_profiles.h"  // quick callouts
 #include "hardware_identity/device_identity.h"
 #include "main_shell/bridge_config.h"
 #include "main_shell/bridge_ports.h"
+#include "main_shell/callouts.h"  // quick callouts
 #include "own_keys/credential_store.h"
 #include "own_keys/direct_client.h"
 #include "relay_kit/api_bridge.h"
@@ -236,9 +239,19 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
   HotkeyCallbacks _hotkey_callbacks();
   // --- end of the settings save / start-up block ------------------------------------------------
 
-  // --- Methods other parts of the client build --------------------------------------------------
-  // Until each lands, bridge_page_standins.cpp holds a least stand-in: page-callable ones throw
-  // PageMethodNotBuilt, internal ones return. Each owner moves the body to its own file.
+  // --- Microphone triggers and screen reading (triggers_*.cpp, screen_read_*.cpp) --------------
+  // A voice or chat key press: the sign-in, update and consent gate, then by the activation
+  // mode a push-to-talk take, a toggle take, or hands-free listening. Engine errors propagate.
+  json _handle_mic_trigger_down(bool chat_only);
+  // A key release: closes the take in push-to-talk mode only; no gate.
+  void _handle_mic_trigger_up();
+  // One read of the marked chat region on the calling thread: the scan (under _ocr_lock alone),
+  // the filters, and one translation job per remaining line. Answers the lines handed on; an
+  // error the job lets through ends the read at that line.
+  std::vector<std::string> _execute_screen_read(bool force_all = true);
+  // --- end of the microphone triggers and screen reading block ------------------------------------
+
+  // --- Page methods, each built in its group's file (account_*, utilities_*, callouts_*, ...) -----
   // Account, sessions and server sync.
   json refresh_all();
   json refresh_quota_now();
@@ -325,6 +338,17 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
                               const std::optional<std::string>& policy_text_sha256 = std::nullopt,
                               const std::optional<std::string>& consent_ui_context = std::nullopt);
   // --- end of signed consents --------------------------------------------------------------------
+
+  // --- Quick callouts (callouts_*.cpp) ---------------------------------------------------------
+  // get_quick_callouts over another profile table (tests); the page's one reads GAME_PROFILES.
+  json get_quick_callouts(const game_tables::GameProfiles& profiles);
+  // The stored user callouts that are usable, trimmed and cut; the settings are not changed.
+  std::vector<CustomCallout> _sanitized_custom_callouts();
+  // (text to send, source tag): English target, cache, common table, one request, else English.
+  // Never raises for a provider's or the server's failure.
+  std::pair<std::string, std::string> _resolve_callout_for_target_lang(const std::string& en_text,
+                                                                       const std::string& tgt_lang);
+  // --- end of the quick callouts block ---------------------------------------------------------
 
  private:
   friend struct ::qv::test::BridgeTestPeer;
@@ -413,6 +437,9 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
   std::atomic<bool> running{false};
   std::atomic<bool> _ptt_chat_only{false};  // read-and-clear with exchange(false)
   std::atomic<bool> _snippet_active{false};
+  // The number of the latest listen snippet that started its own timer: an older timer leaves
+  // the snippet that followed it alone.
+  std::atomic<uint64_t> _snippet_timer_seq{0};
 
   // --- Advanced features: exactly auto_chat, auto_ptt, screen_read, voice_troll -----------------
   Published<json> _advanced_states;  // changed only under _config_lock

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "display_reader/chat_ocr_reader.h"
+#include "main_shell/overlay_host_worker.h"
 #include "sound_core/capture_engine.h"
 #include "sound_core/region_picker.h"
 
@@ -72,6 +73,11 @@ class LiveCaptureEngine : public CaptureEnginePort {
   bool are_hotkeys_healthy() override { return engine_->are_hotkeys_healthy(); }
   void mark_user_activity() override { engine_->mark_user_activity(); }
 
+  // --- Microphone takes ---
+  bool start_mic_capture(bool auto_stop_on_silence, std::optional<double> silence_timeout_sec) override {
+    return engine_->start_mic_capture(auto_stop_on_silence, silence_timeout_sec);
+  }
+  // --- end microphone takes ---
   // --- Page utilities ---------------------------------------------------------------------------
   json run_mic_clarity_test(double duration_sec, double headphone_volume) override {
     return engine_->run_mic_clarity_test(duration_sec, headphone_volume).to_json();
@@ -80,34 +86,6 @@ class LiveCaptureEngine : public CaptureEnginePort {
 
  private:
   std::shared_ptr<sound_core::LiveAudioCaptureEngine> engine_;
-};
-
-class RecordedOverlayHost : public OverlayHostPort {
- public:
-  RecordedOverlayHost(json config, OverlayGeometryCallback on_geometry_change, OverlayErrorCallback on_error)
-      : config_(std::move(config)), on_geometry_change_(std::move(on_geometry_change)), on_error_(std::move(on_error)) {}
-  void shutdown() override {}
-  void update_from_config(const json& cfg) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    config_ = cfg;
-  }
-  void show_notice(const std::string&, const std::string&, const std::string&, int) override {}
-  // --- Page utilities: no overlay thread here to show a preview on ------------------------------
-  void show_test_overlay(const json&) override {}
-
-  // --- Translation delivery: no panes yet, so nothing is shown ---
-  void push_translation(const std::string&, const std::string&, const std::string&, std::shared_ptr<const json>,
-                        bool) override {}
-  void show_synced_ghost(const std::string&, const std::string&, const std::string&,
-                         std::shared_ptr<const json>) override {}
-  void release_synced_ghost(int) override {}
-  // --- end translation delivery ---
-
- private:
-  std::mutex mutex_;
-  json config_;
-  OverlayGeometryCallback on_geometry_change_;
-  OverlayErrorCallback on_error_;
 };
 
 // ---- screen chat reader ----
@@ -137,7 +115,7 @@ BridgePorts default_bridge_ports() {
     return std::make_shared<LiveCaptureEngine>(std::move(ring), std::move(callbacks));
   };
   p.make_overlay_host = [](const json& cfg, OverlayGeometryCallback geometry, OverlayErrorCallback error) {
-    return std::make_shared<RecordedOverlayHost>(cfg, std::move(geometry), std::move(error));
+    return std::make_shared<OverlayHostWorker>(cfg, std::move(geometry), std::move(error));
   };
   p.make_screen_ocr = [] { return std::make_shared<ScreenChatReader>(); };
   return p;

@@ -1,8 +1,8 @@
 #pragma once
 // What the bridge asks of the capture engine, the overlay host and the screen chat reader,
 // reduced to the calls the bridge makes. The bridge builds each through a factory, so a test
-// can put a fake in place; the defaults here only record what they are given and open no
-// device, window or OCR engine.
+// can put a fake in place. The defaults are the real ones: the capture engine, the overlay host
+// thread (overlay_host_worker.h), the screen chat reader.
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/py_value.h"
+#include "hud_panes/callout_menu.h"
 #include "relay_kit/ring_buffer.h"
 #include "sound_core/region_picker.h"
 
@@ -80,6 +81,14 @@ class CaptureEnginePort {
   virtual void mark_user_activity() = 0;
   // --- end of the settings save / start-up block ----------------------------------------------
 
+  // --- Microphone takes of the push-to-talk and toggle triggers ---------------------------------
+  // Opens a take (ends hands-free listening first); true at once while one is open. With
+  // `auto_stop_on_silence` the engine closes it after `silence_timeout_sec` of quiet (held within
+  // 0.5..4.0 s; absent: its own setting).
+  virtual bool start_mic_capture(bool auto_stop_on_silence = false,
+                                 std::optional<double> silence_timeout_sec = std::nullopt) = 0;
+  // The take closes with stop_mic_capture, declared with the block above.
+  // --- end of the microphone takes block --------------------------------------------------------
   // --- Page utilities ---------------------------------------------------------------------------
   // Records the microphone for `duration_sec`, plays it back on the headphones at
   // `headphone_volume` (0..1) and answers the engine's test result as the page receives it.
@@ -108,10 +117,25 @@ class OverlayHostPort {
                            int duration_ms) = 0;
   // --- end of the settings save block ----------------------------------------------------------
 
+  // --- Start of live translation ------------------------------------------------------------------
+  // Starts the overlay thread unless it runs (or the host is shut down); waits for its start-up,
+  // at most 3.5 s.
+  virtual void ensure_started() = 0;
+  // --- end of the start of live translation block -------------------------------------------------
   // --- Page utilities ---------------------------------------------------------------------------
   // Queues a preview of the overlay built from the settings `cfg`; not awaited.
   virtual void show_test_overlay(const json& cfg) = 0;
   // --- end of the page utilities block ----------------------------------------------------------
+  // --- Quick callouts -----------------------------------------------------------------------------
+  // Called on the overlay thread with the chosen pair's label and phrase, after the menu closed.
+  using CalloutSelectCallback = hud_panes::TacticalQuickMenuPopup::SelectCallback;
+  // Replaces the host's own settings copy; the snapshot is never changed after it is handed over.
+  virtual void replace_config(std::shared_ptr<const json> snapshot) = 0;
+  // Queues a toggle of the callout menu (opens it, or closes an open one); false when the overlay
+  // thread is not ready or is stopping.
+  virtual bool open_callout_popup(const std::string& game_profile, const std::vector<hud_panes::CalloutPair>& callouts,
+                                  CalloutSelectCallback on_select) = 0;
+  // --- end of the quick callouts block -------------------------------------------------------------
 };
 
 // ---- screen chat reader ----

@@ -110,9 +110,9 @@ class PulseLoopbackCapture final : public LoopbackCaptureStream {
     });
     {
       Locked lock(loop_);
-      const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(source.sample_rate),
-                                static_cast<uint8_t>(source.channels)};
-      stream_ = pa_stream_new(context_, "qv-loopback", &spec, nullptr);
+      const pa_sample_spec format{PA_SAMPLE_S16LE, static_cast<uint32_t>(source.sample_rate),
+                                  static_cast<uint8_t>(source.channels)};
+      stream_ = pa_stream_new(context_, "qv-loopback", &format, nullptr);
       if (!stream_) throw PulseAudioError("cannot create a capture stream");
       pa_stream_set_read_callback(stream_, &PulseLoopbackCapture::on_read, this);
       // Half a chunk per fragment: a chunk is complete soon after its last frame was played.

@@ -15,7 +15,7 @@ const std::set<std::string> kBase = {"common", "platform", "webview_host", "rela
 
 const std::map<std::string, std::set<std::string>> kDeliverableEdges = {
     {"main_shell", {"sound_core", "hud_panes", "voice_vendor", "hardware_identity", "match_lexicon", "display_reader",
-                    "own_keys"}},
+                    "own_keys", "platform_tk"}},
     {"sound_core", {"playback_tap", "voice_vendor", "slang_packs", "platform_tk"}},
     {"display_reader", {"match_lexicon"}},
     {"hud_panes", {"platform_tk"}},

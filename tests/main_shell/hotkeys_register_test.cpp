@@ -163,8 +163,11 @@ TEST_F(Hotkeys, TeamListeningToggle) {
     if (branch == "on" || branch == "off") {
       const json file = json::parse(qv::test::read_file_bytes(P::config_path(*b)));
       EXPECT_EQ(file["live_voice_caption_enabled"], branch == "on");
-      ASSERT_EQ(w->scripts().size(), 1u);
+      // The snapshot, then the status line.
+      ASSERT_EQ(w->scripts().size(), 2u);
       EXPECT_EQ(ms::classify_page_script(w->scripts()[0]), ms::PageScriptKind::snapshot);
+      EXPECT_EQ(w->scripts()[1], ms::page_script("__qvAudioStatus", {branch == "on" ? "Takım sesi dinleniyor..."
+                                                                                     : "Takım dinleme durduruldu."}));
     }
     b->shutdown();
   }

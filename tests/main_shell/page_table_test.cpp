@@ -127,12 +127,7 @@ TEST_F(PageTable, RowsFollowTheListAndCallTheMethods) {
   EXPECT_THROW(row("save_config")(json::array({json::object(), 1})), std::invalid_argument);
   EXPECT_THROW(row("save_config")(json::array({"not a map"})), std::invalid_argument);
 
-  try {
-    row("add_custom_callout")(json::array({"merhaba", "hello"}));
-    ADD_FAILURE() << "a method not built answered";
-  } catch (const ms::PageMethodNotBuilt& e) {
-    EXPECT_NE(std::string(e.what()).find("add_custom_callout"), std::string::npos);
-  }
+  EXPECT_EQ(row("add_custom_callout")(json::array({"merhaba", "hello"}))["custom_count"], 1);
   // The page's "register" reaches register_account (nothing listens at the server address).
   EXPECT_EQ(row("register")(json::array({"e", "p"})), json({{"ok", false}, {"error", "Kayıt isteği gönderilemedi."}}));
   EXPECT_EQ(row("shutdown")(json::array()), json(nullptr));

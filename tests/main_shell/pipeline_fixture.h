@@ -38,6 +38,7 @@ class PipelineFixture : public ::testing::Test {
     auto options = home.options();
     options.server_url = server.base_url();
     options.cred_store = std::make_shared<qv::own_keys::WindowsCredentialStore>();
+    adjust_options(options);
     bridge = home.make(options);
     bridge->attach_window(page);
     server.add_user("oyuncu@example.com", "parola-123");
@@ -56,6 +57,8 @@ class PipelineFixture : public ::testing::Test {
   }
 
   B& b() { return *bridge; }
+  // A fixture's own changes to the bridge's options (the real capture engine, say).
+  virtual void adjust_options(qv::main_shell::BridgeOptions&) {}
 
   static FakeProductServer::Fault refusal(int status, const std::string& detail, int times = -1) {
     FakeProductServer::Fault f;

@@ -98,9 +98,16 @@ void FakeCaptureEngine::stop_mic_vad() {
 
 std::pair<std::string, double> FakeCaptureEngine::stop_mic_capture() {
   journal_->add("engine.stop_mic_capture");
-  mic_active_flag.store(false);
+  const bool was_open = mic_active_flag.exchange(false);
   if (on_stop_mic_capture) on_stop_mic_capture();
-  return {"", 0.0};
+  std::optional<std::pair<std::string, double>> take;
+  if (was_open) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    take.swap(take_);
+  }
+  if (!take) return {"", 0.0};
+  if (callbacks.on_mic_utterance) callbacks.on_mic_utterance(take->first, take->second);
+  return *take;
 }
 
 bool FakeCaptureEngine::win32_keypoll_active() {
@@ -128,6 +135,7 @@ bool FakeCaptureEngine::are_hotkeys_healthy() {
 void FakeCaptureEngine::mark_user_activity() {
   activity_marks.fetch_add(1);
   journal_->add("engine.mark_user_activity");
+  if (mark_activity_throws.load()) throw std::runtime_error("activity mark failed");
 }
 
 std::map<std::string, std::string> FakeCaptureEngine::last_bindings() const {
@@ -140,6 +148,30 @@ qv::main_shell::HotkeyCallbacks FakeCaptureEngine::last_callbacks() const {
   return callbacks_;
 }
 
+// --- Microphone takes ---
+bool FakeCaptureEngine::start_mic_capture(bool auto_stop_on_silence, std::optional<double> silence_timeout_sec) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mic_captures_.push_back({auto_stop_on_silence, silence_timeout_sec});
+  }
+  journal_->add("engine.start_mic_capture");
+  mic_active_flag.store(true);
+  return true;
+}
+
+
+void FakeCaptureEngine::script_take(std::string wav_bytes, double duration_sec) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  take_ = std::make_pair(std::move(wav_bytes), duration_sec);
+}
+
+std::vector<FakeCaptureEngine::MicCaptureArgs> FakeCaptureEngine::mic_captures() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return mic_captures_;
+}
+// --- end microphone takes ---
+
+void FakeOverlayHost::ensure_started() { journal_->add("overlay.ensure_started"); }
 qv::json FakeCaptureEngine::run_mic_clarity_test(double duration_sec, double headphone_volume) {
   qv::json answer;
   {
@@ -270,6 +302,44 @@ qv::json FakeOverlayHost::last_test_config() const {
   return last_test_config_;
 }
 
+
+// --- Quick callouts ---------------------------------------------------------------------------------
+void FakeOverlayHost::replace_config(std::shared_ptr<const qv::json> snapshot) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    replaced_config_ = std::move(snapshot);
+  }
+  journal_->add("overlay.replace_config");
+}
+
+bool FakeOverlayHost::open_callout_popup(const std::string& game_profile,
+                                         const std::vector<qv::hud_panes::CalloutPair>& callouts,
+                                         CalloutSelectCallback on_select) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    popup_pairs_ = callouts;
+    popup_on_select_ = std::move(on_select);
+  }
+  journal_->add("overlay.open_callout_popup " + game_profile);
+  return popup_answer.load();
+}
+
+std::shared_ptr<const qv::json> FakeOverlayHost::replaced_config() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return replaced_config_;
+}
+
+std::vector<qv::hud_panes::CalloutPair> FakeOverlayHost::popup_pairs() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return popup_pairs_;
+}
+
+qv::main_shell::OverlayHostPort::CalloutSelectCallback FakeOverlayHost::popup_on_select() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return popup_on_select_;
+}
+// --- end of the quick callouts block -----------------------------------------------------------------
+
 // ---- screen chat reader ----
 void FakeScreenReader::reset() {
   {
@@ -280,6 +350,7 @@ void FakeScreenReader::reset() {
 }
 
 std::vector<std::string> FakeScreenReader::scan_region(const qv::json& region, bool force_all, int64_t max_lines) {
+  if (on_scan) on_scan();
   std::vector<std::string> answer;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -404,5 +475,14 @@ void write_file_bytes(const std::string& path, const std::string& bytes) {
   out << bytes;
   if (!out) throw std::runtime_error("cannot write " + path);
 }
+
+// --- Quick callouts ---------------------------------------------------------------------------------
+void set_config_key(qv::main_shell::DesktopWebViewBridge& bridge, const std::string& key, const qv::json& value) {
+  std::lock_guard<std::recursive_mutex> lock(BridgeTestPeer::_config_lock(bridge));
+  qv::json cfg = *BridgeTestPeer::config_data(bridge).get();
+  cfg[key] = value;
+  BridgeTestPeer::config_data(bridge).store(std::move(cfg));
+}
+// --- end of the quick callouts block -----------------------------------------------------------------
 
 }  // namespace qv::test

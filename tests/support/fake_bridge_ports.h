@@ -70,7 +70,8 @@ class FakeCaptureEngine : public qv::main_shell::CaptureEnginePort {
   bool loopback_running() override { return loopback_running_flag.load(); }
   bool mic_vad_running() override { return mic_vad_running_flag.load(); }
   bool mic_active() override { return mic_active_flag.load(); }
-  // Journal "engine.stop_mic_capture"; closes the take, then runs on_stop_mic_capture.
+  // Journal "engine.stop_mic_capture"; closes the take, then runs on_stop_mic_capture, then
+  // hands a take scripted with script_take (below) to on_mic_utterance when one was open.
   std::pair<std::string, double> stop_mic_capture() override;
   std::function<void()> on_stop_mic_capture;
   bool win32_keypoll_active() override;
@@ -101,6 +102,18 @@ class FakeCaptureEngine : public qv::main_shell::CaptureEnginePort {
   qv::main_shell::HotkeyCallbacks last_callbacks() const;
   // --- end of the settings save / start-up block ----------------------------------------------
 
+  // --- Microphone takes -------------------------------------------------------------------------
+  // Journal entry "engine.start_mic_capture": a start opens the take (mic_active_flag); a stop
+  // (above) of an open take hands the take scripted here to on_mic_utterance on the calling
+  // thread, as the engine does.
+  struct MicCaptureArgs {
+    bool auto_stop_on_silence;
+    std::optional<double> silence_timeout_sec;
+  };
+  bool start_mic_capture(bool auto_stop_on_silence, std::optional<double> silence_timeout_sec) override;
+  void script_take(std::string wav_bytes, double duration_sec);
+  std::vector<MicCaptureArgs> mic_captures() const;
+  // --- end of the microphone takes block --------------------------------------------------------
   // --- Page utilities ---------------------------------------------------------------------------
   // Journal entry: "engine.run_mic_clarity_test"; answers mic_test_answer.
   qv::json run_mic_clarity_test(double duration_sec, double headphone_volume) override;
@@ -112,12 +125,18 @@ class FakeCaptureEngine : public qv::main_shell::CaptureEnginePort {
   };
   std::vector<MicTestCall> mic_test_calls() const;
   // --- end of the page utilities block ----------------------------------------------------------
+  // --- Quick callouts -----------------------------------------------------------------------------
+  // mark_user_activity raises std::runtime_error("activity mark failed") after recording.
+  std::atomic<bool> mark_activity_throws{false};
+  // --- end of the quick callouts block -------------------------------------------------------------
 
  private:
   qv::json mic_test_answer_ = {{"ok", true}};
   std::vector<MicTestCall> mic_test_calls_;
   std::map<std::string, std::string> bindings_;
   qv::main_shell::HotkeyCallbacks callbacks_;
+  std::optional<std::pair<std::string, double>> take_;  // microphone takes
+  std::vector<MicCaptureArgs> mic_captures_;            // microphone takes
   std::shared_ptr<PortJournal> journal_;
   mutable std::mutex mutex_;
   int tts_gate_ = 0;
@@ -163,6 +182,9 @@ class FakeOverlayHost : public qv::main_shell::OverlayHostPort {
   std::vector<std::string> notice_threads() const;
   // --- end of the settings save block ------------------------------------------------------------
 
+  // --- Start of live translation: journal entry "overlay.ensure_started" ------------------------
+  void ensure_started() override;
+  // --- end of the start of live translation block -----------------------------------------------
   // --- Page utilities ---------------------------------------------------------------------------
   // Journal entry: "overlay.show_test_overlay".
   void show_test_overlay(const qv::json& cfg) override;
@@ -170,6 +192,19 @@ class FakeOverlayHost : public qv::main_shell::OverlayHostPort {
   qv::json last_test_config() const;
   std::atomic<bool> show_test_throws{false};
   // --- end of the page utilities block ----------------------------------------------------------
+  // --- Quick callouts -----------------------------------------------------------------------------
+  // Journal entries: "overlay.replace_config", "overlay.open_callout_popup <game>".
+  void replace_config(std::shared_ptr<const qv::json> snapshot) override;
+  bool open_callout_popup(const std::string& game_profile, const std::vector<qv::hud_panes::CalloutPair>& callouts,
+                          CalloutSelectCallback on_select) override;
+  // What open_callout_popup answers.
+  std::atomic<bool> popup_answer{true};
+  // The settings copy of the last replace_config (null before any).
+  std::shared_ptr<const qv::json> replaced_config() const;
+  // The pairs and selection callback of the last open_callout_popup.
+  std::vector<qv::hud_panes::CalloutPair> popup_pairs() const;
+  CalloutSelectCallback popup_on_select() const;
+  // --- end of the quick callouts block -------------------------------------------------------------
 
  private:
   qv::json last_test_config_;
@@ -178,6 +213,9 @@ class FakeOverlayHost : public qv::main_shell::OverlayHostPort {
   qv::json last_config_;
   std::vector<std::string> notice_threads_;
   std::vector<std::shared_ptr<const qv::json>> pushed_cfgs_, ghost_cfgs_;  // delivery's calls
+  std::shared_ptr<const qv::json> replaced_config_;
+  std::vector<qv::hud_panes::CalloutPair> popup_pairs_;
+  CalloutSelectCallback popup_on_select_;
 };
 
 // ---- screen chat reader ----
@@ -197,6 +235,8 @@ class FakeScreenReader : public qv::main_shell::ScreenReaderPort {
   void script(std::vector<std::vector<std::string>> answers);
   std::vector<Scan> scans() const;
   int resets() const;
+  // Runs inside every scan, before its answer is taken (a test may block or throw here).
+  std::function<void()> on_scan;
 
   // --- Page utilities ---------------------------------------------------------------------------
   // Journal entry: "screen_ocr.pick"; answers what set_pick_answer gave (nothing by default).
@@ -255,6 +295,11 @@ std::string read_file_bytes(const std::string& path);
 // The bridge's recent runtime-log lines without their "[HH:MM:SS] " stamp.
 std::vector<std::string> log_texts(const qv::main_shell::DesktopWebViewBridge& bridge);
 void write_file_bytes(const std::string& path, const std::string& bytes);
+
+// --- Quick callouts -----------------------------------------------------------------------------
+// Stores one settings key in memory, as a settings change would (under the settings lock).
+void set_config_key(qv::main_shell::DesktopWebViewBridge& bridge, const std::string& key, const qv::json& value);
+// --- end of the quick callouts block -------------------------------------------------------------
 
 // The bridge's fields, for tests: BridgeTestPeer::session_token(bridge) and so on.
 struct BridgeTestPeer {

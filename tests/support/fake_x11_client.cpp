@@ -309,6 +309,21 @@ std::optional<std::vector<unsigned char>> convert(Display* d, const std::string&
 
 }  // namespace
 
+bool wait_until_focused(const FakeX11Client& fake, const std::string& display) {
+  Display* d = XOpenDisplay(display.empty() ? nullptr : display.c_str());
+  if (!d) return false;
+  bool focused = false;
+  for (int i = 0; i < 500 && !focused; ++i) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    focused = focus == fake.window();
+    if (!focused) usleep(10000);
+  }
+  XCloseDisplay(d);
+  return focused;
+}
+
 std::optional<std::string> read_clipboard(const std::string& display, const std::string& target) {
   OwnDisplay od(display);
   auto bytes = convert(od.d, target, nullptr);

@@ -55,6 +55,10 @@ class FakeX11Client {
   std::string input_path_;
 };
 
+// Waits (at most 5 s) until `fake`'s window holds the input focus on `display` ("" means
+// $DISPLAY); true once it does.
+bool wait_until_focused(const FakeX11Client& fake, const std::string& display = "");
+
 // The UTF8_STRING content of CLIPBOARD as another client reads it; nullopt when no owner answers.
 std::optional<std::string> read_clipboard(const std::string& display = "", const std::string& target = "UTF8_STRING");
 // The targets the owner offers (atom names).

@@ -63,13 +63,17 @@ class PageHands {
     settle();
   }
   // Clicks the field, empties it and types `text`.
+  // Strokes that reach the window before the click's focus has landed are lost, so a line that
+  // did not arrive whole is typed again (the field is emptied first each time).
   void type(const std::string& selector, const std::string& text) {
-    click(selector);
-    p_.eval("document.querySelector(" + page_json(selector).dump() + ").select()");
-    if (!text.empty()) qv::sound_core::send_game_unicode_text(text, 0.002);
-    for (int i = 0; i < 200; ++i) {
-      if (p_.eval("document.querySelector(" + page_json(selector).dump() + ").value") == text) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      click(selector);
+      p_.eval("document.querySelector(" + page_json(selector).dump() + ").select()");
+      if (!text.empty()) qv::sound_core::send_game_unicode_text(text, 0.002);
+      for (int i = 0; i < 300; ++i) {
+        if (p_.eval("document.querySelector(" + page_json(selector).dump() + ").value") == text) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
     }
     throw std::runtime_error("typing into " + selector + " did not arrive");
   }

@@ -1,0 +1,76 @@
+// The overlay host with real Tk panes on the test display: the thread's tick, the panel shown
+// and hidden by the settings, a fast shutdown that stays final.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "common/daemon.h"
+#include "hud_panes/pane_fixture.h"
+#include "main_shell/overlay_host_worker.h"
+
+namespace qv::main_shell {
+namespace {
+
+// Mapped borderless top-level windows on the display (the panel and toast are such windows).
+int viewable_overlay_windows(Display* dpy) {
+  ::Window root_ret = 0, parent = 0;
+  ::Window* children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root_ret, &parent, &children, &n)) return -1;
+  int count = 0;
+  for (unsigned int i = 0; i < n; ++i) {
+    XWindowAttributes attrs;
+    if (XGetWindowAttributes(dpy, children[i], &attrs) && attrs.override_redirect && attrs.map_state == IsViewable) {
+      ++count;
+    }
+  }
+  if (children) XFree(children);
+  return count;
+}
+
+using qv::test::eventually;
+
+TEST(OverlayHostX11, RealPanesRunCommandsFollowTheSettingsAndShutDownForGood) {
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  const int before = viewable_overlay_windows(dpy);
+  std::atomic<int> errors{0};
+  auto worker = std::make_shared<OverlayHostWorker>(json::object(), OverlayGeometryCallback{},
+                                                    [&errors](const std::string&) { ++errors; });
+
+  std::atomic<bool> ran{false};
+  std::string thread_name;
+  worker->_call([&] {
+    thread_name = current_daemon_name();
+    ran = true;
+  });
+  worker->ensure_started();
+  ASSERT_TRUE(worker->has_root());
+  ASSERT_TRUE(eventually([&] { return ran.load(); }));
+  EXPECT_EQ(thread_name, "qv-overlay-host");
+  EXPECT_TRUE(eventually([&] { return viewable_overlay_windows(dpy) == before + 1; }));  // the panel
+
+  // Subtitle mode hides the panel; lines and notices still reach the (hidden) panes.
+  worker->update_from_config({{"overlay_mode", "hud_banner"}});
+  worker->push_translation("SEN", "merhaba", "hello", std::make_shared<const json>(json{{"overlay_mode", "panel"}}));
+  worker->show_notice("Takım Dinleme", "F11", "KAPALI", 1800);
+  EXPECT_TRUE(eventually([&] { return viewable_overlay_windows(dpy) == before + 1; }));  // the toast, not the panel
+  worker->update_from_config({{"overlay_mode", "hud_banner"}, {"show_overlay", false}});
+  EXPECT_TRUE(eventually([&] { return viewable_overlay_windows(dpy) == before; }));
+
+  worker->shutdown();
+  EXPECT_FALSE(worker->thread_handle().alive());  // joined, not left to its 2 s time-out
+  EXPECT_FALSE(worker->has_root());
+  worker->ensure_started();
+  EXPECT_FALSE(worker->thread_handle().alive());
+  EXPECT_EQ(errors.load(), 0);
+  XCloseDisplay(dpy);
+}
+
+}  // namespace
+}  // namespace qv::main_shell
