@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -28,7 +29,8 @@ LoopbackSource from_info(const pa_source_info* info) {
 }
 
 // Records one monitor source. Every libpulse call runs under the threaded loop's lock, which
-// the loop's thread also holds while it runs our callbacks: flags read there need no more.
+// the loop's thread also holds while it runs our callbacks. The delivery state has a lock of its
+// own besides: the thread sanitizer ignores libpulse (and so its lock), and sees this one.
 class PulseLoopbackCapture final : public LoopbackCaptureStream {
  public:
   PulseLoopbackCapture(const LoopbackSource& source, int64_t frames_per_chunk, LoopbackChunkCallback callback)
@@ -54,6 +56,7 @@ class PulseLoopbackCapture final : public LoopbackCaptureStream {
     Locked lock(loop_);
     if (!stream_) throw PulseAudioError("capture is closed");
     if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) throw PulseAudioError("capture stream failed");
+    std::lock_guard<std::mutex> state(state_mutex_);
     delivering_ = true;
     if (pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr)) pa_operation_unref(op);
   }
@@ -61,6 +64,7 @@ class PulseLoopbackCapture final : public LoopbackCaptureStream {
   void stop() override {
     Locked lock(loop_);
     if (!stream_) throw PulseAudioError("capture is closed");
+    std::lock_guard<std::mutex> state(state_mutex_);
     delivering_ = false;
     pending_.clear();
     if (pa_operation* op = pa_stream_cork(stream_, 1, nullptr, nullptr)) pa_operation_unref(op);
@@ -69,7 +73,10 @@ class PulseLoopbackCapture final : public LoopbackCaptureStream {
   void close() override {
     if (!loop_) return;
     pa_threaded_mainloop_lock(loop_);
-    delivering_ = false;
+    {
+      std::lock_guard<std::mutex> state(state_mutex_);
+      delivering_ = false;
+    }
     if (stream_) {
       pa_stream_set_read_callback(stream_, nullptr, nullptr);
       pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -152,7 +159,10 @@ class PulseLoopbackCapture final : public LoopbackCaptureStream {
       const void* data = nullptr;
       size_t n = 0;
       if (pa_stream_peek(s, &data, &n) < 0 || n == 0) return;
-      if (self->delivering_) self->take(data, n);
+      {
+        std::lock_guard<std::mutex> state(self->state_mutex_);
+        if (self->delivering_) self->take(data, n);
+      }
       pa_stream_drop(s);
     }
   }
@@ -191,8 +201,9 @@ class PulseLoopbackCapture final : public LoopbackCaptureStream {
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
-  bool delivering_ = false;  // under the loop's lock
-  std::string pending_;      // under the loop's lock
+  std::mutex state_mutex_;    // taken under the loop's lock
+  bool delivering_ = false;  // under state_mutex_
+  std::string pending_;      // under state_mutex_
 };
 
 class PulseLoopbackInstance final : public LoopbackInstance {
