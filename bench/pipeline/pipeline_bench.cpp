@@ -123,6 +123,14 @@ void BM_FilterUnchanged80(benchmark::State& state) {
 }
 BENCHMARK(BM_FilterUnchanged80)->Unit(benchmark::kMicrosecond);
 
+// The same test on a spoken line and its translation: no badge, speaker or colon.
+void BM_FilterUnchangedSpoken80(benchmark::State& state) {
+  const std::string source = "şurada iki kişi var arkadan dolaşıyorlar dikkat edin lütfen hemen geri çekilin!!";
+  const std::string translated = "there are two people over there, they are flanking, be careful, fall back now!!!";
+  for (auto _ : state) benchmark::DoNotOptimize(ms::_is_same_lang_or_unchanged_translation(source, translated));
+}
+BENCHMARK(BM_FilterUnchangedSpoken80)->Unit(benchmark::kMicrosecond);
+
 // The unchanged test at the popular-element rule's edge (199) and past it (400): a source and a
 // translation of that many code points that differ in a few words.
 void BM_FilterUnchangedLong(benchmark::State& state) {

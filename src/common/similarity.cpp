@@ -1,6 +1,7 @@
 #include "common/similarity.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -148,19 +149,41 @@ class SimilarityMatcher {
 };
 
 SimilarityTarget::SimilarityTarget(std::u32string text) : text_(std::move(text)) {
-  // (element, position) sorted by element, then by position: each element's positions form one
-  // ascending run of `positions_`. Packed in one integer, so the sort compares plain numbers.
-  std::vector<uint64_t> pairs;
-  pairs.reserve(text_.size());
-  for (size_t j = 0; j < text_.size(); ++j) pairs.push_back((uint64_t{text_[j]} << 32) | static_cast<uint32_t>(j));
-  std::sort(pairs.begin(), pairs.end());
   const size_t popular_above = text_.size() >= kPopularMinLength ? text_.size() / 100 + 1 : text_.size();
-  positions_.reserve(pairs.size());
+  const auto kept = [&](size_t count) { return count != 0 && count <= popular_above; };
+  // Latin code points (the bulk of chat text) are bucketed through a count table, in code-point
+  // order; the rest, all above them, are sorted as (element, position) pairs packed in one integer.
+  constexpr char32_t kCounted = 0x180;
+  std::array<uint32_t, kCounted> count{};
+  std::vector<uint64_t> pairs;
+  for (size_t j = 0; j < text_.size(); ++j) {
+    const char32_t cp = text_[j];
+    if (cp < kCounted) {
+      ++count[cp];
+    } else {
+      pairs.push_back((uint64_t{cp} << 32) | static_cast<uint32_t>(j));
+    }
+  }
+  std::array<uint32_t, kCounted> next{};  // where each kept code point's next position goes
+  uint32_t counted = 0;
+  for (char32_t cp = 0; cp < kCounted; ++cp) {
+    if (!kept(count[cp])) continue;
+    keys_.push_back(cp);
+    spans_.emplace_back(counted, counted + count[cp]);
+    next[cp] = counted;
+    counted += count[cp];
+  }
+  positions_.resize(counted);
+  for (size_t j = 0; j < text_.size(); ++j) {
+    const char32_t cp = text_[j];
+    if (cp < kCounted && kept(count[cp])) positions_[next[cp]++] = static_cast<uint32_t>(j);
+  }
+  std::sort(pairs.begin(), pairs.end());
   for (size_t k = 0; k < pairs.size();) {
     const auto element = static_cast<char32_t>(pairs[k] >> 32);
     size_t e = k;
     while (e < pairs.size() && static_cast<char32_t>(pairs[e] >> 32) == element) ++e;
-    if (e - k <= popular_above) {
+    if (kept(e - k)) {
       keys_.push_back(element);
       const auto begin = static_cast<uint32_t>(positions_.size());
       for (size_t t = k; t < e; ++t) positions_.push_back(static_cast<uint32_t>(pairs[t]));

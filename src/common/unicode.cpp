@@ -1,8 +1,9 @@
 #include "common/unicode.h"
 
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/stringpiece.h>
 #include <unicode/uchar.h>
-#include <unicode/ustring.h>
-#include <unicode/utf16.h>
 
 #include <stdexcept>
 
@@ -16,20 +17,50 @@ using CodePoints = std::u32string;
 
 bool in_set(char32_t cp, std::u32string_view set) { return set.find(cp) != std::u32string_view::npos; }
 
-// Bounds [first, last) of `cps` once the code points matching `drop` are removed from the chosen ends.
+// End of the last code point from `first` on that `drop` keeps, read from the front.
+template <typename Drop>
+size_t kept_end_forward(std::string_view text, size_t first, Drop drop) {
+  size_t last = first;
+  for (size_t pos = first; pos < text.size();) {
+    if (!drop(utf8_next(text, pos))) last = pos;
+  }
+  return last;
+}
+
+// The same end read from the back: a byte that is no continuation byte always starts a decoded
+// unit, so a unit from there that ends exactly at `end` is the front decode's last one too; any
+// other tail is read from the front.
+template <typename Drop>
+size_t kept_end(std::string_view text, size_t first, Drop drop) {
+  size_t end = text.size();
+  while (end > first) {
+    size_t start = end - 1;
+    while (start > first && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    size_t pos = start;
+    const char32_t cp = utf8_next(text, pos);
+    if (pos != end) return kept_end_forward(text, first, drop);
+    if (!drop(cp)) return end;
+    end = start;
+  }
+  return end;
+}
+
+// The kept code points are sliced from the text itself; a slice is re-encoded only when it
+// holds an invalid sequence (read as U+FFFD, as a decode would).
 template <typename Drop>
 std::string strip_impl(std::string_view text, bool left, bool right, Drop drop) {
-  const CodePoints cps = utf8_to_utf32(text);
-  size_t first = 0, last = cps.size();
-  if (left)
-    while (first < last && drop(cps[first])) ++first;
-  if (right)
-    while (last > first && drop(cps[last - 1])) --last;
-  return utf32_to_utf8(std::u32string_view(cps).substr(first, last - first));
+  size_t first = 0;
+  while (left && first < text.size()) {
+    size_t pos = first;
+    if (!drop(utf8_next(text, pos))) break;
+    first = pos;
+  }
+  const size_t last = right ? kept_end(text, first, drop) : text.size();
+  return utf8_sanitize(text.substr(first, last - first));
 }
 
 std::string strip_spaces(std::string_view text, bool left, bool right) {
-  return strip_impl(text, left, right, py_is_space);
+  return strip_impl(text, left, right, [](char32_t cp) { return py_is_space(cp); });
 }
 
 std::string strip_chars(std::string_view text, std::string_view chars, bool left, bool right) {
@@ -37,67 +68,50 @@ std::string strip_chars(std::string_view text, std::string_view chars, bool left
   return strip_impl(text, left, right, [&](char32_t cp) { return in_set(cp, set); });
 }
 
-std::u16string to_utf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (size_t pos = 0; pos < text.size();) {
-    const char32_t cp = utf8_next(text, pos);
-    if (cp < 0x10000) {
-      out.push_back(static_cast<char16_t>(cp));
-    } else {
-      out.push_back(static_cast<char16_t>(U16_LEAD(cp)));
-      out.push_back(static_cast<char16_t>(U16_TRAIL(cp)));
-    }
-  }
-  return out;
-}
-
-std::string from_utf16(const std::u16string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    UChar32 cp;
-    U16_NEXT(text.data(), i, text.size(), cp);
-    append_utf8(out, static_cast<char32_t>(cp));
-  }
-  return out;
-}
-
 enum class CaseOp { Lower, Upper, Fold };
 
-// Full mappings can grow the text (ß -> SS, İ -> i + U+0307), so ICU is asked again with the
-// capacity it reports when the first guess is short.
-std::string map_case(std::string_view text, CaseOp op) {
-  const std::u16string src = to_utf16(text);
-  if (src.empty()) return {};
-  std::u16string dest(src.size() + src.size() / 2 + 8, u'\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UErrorCode err = U_ZERO_ERROR;
-    const auto* in = reinterpret_cast<const UChar*>(src.data());
-    auto* out = reinterpret_cast<UChar*>(dest.data());
-    const auto in_len = static_cast<int32_t>(src.size());
-    const auto cap = static_cast<int32_t>(dest.size());
-    int32_t len = 0;
-    // "" is the root locale: no Turkish or Lithuanian tailoring whatever the process locale is.
-    switch (op) {
-      case CaseOp::Lower: len = u_strToLower(out, cap, in, in_len, "", &err); break;
-      case CaseOp::Upper: len = u_strToUpper(out, cap, in, in_len, "", &err); break;
-      case CaseOp::Fold: len = u_strFoldCase(out, cap, in, in_len, U_FOLD_CASE_DEFAULT, &err); break;
-    }
-    if (err == U_BUFFER_OVERFLOW_ERROR) {
-      dest.assign(static_cast<size_t>(len), u'\0');
-      continue;
-    }
-    if (U_FAILURE(err)) throw std::runtime_error("ICU case mapping failed");
-    dest.resize(static_cast<size_t>(len));
-    return from_utf16(dest);
+bool all_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
-  throw std::runtime_error("ICU case mapping failed");
+  return true;
+}
+
+// ASCII maps to ASCII one for one under every full mapping, with no context.
+std::string map_ascii_case(std::string_view text, CaseOp op) {
+  std::string out(text);
+  for (char& c : out) {
+    if (op == CaseOp::Upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    } else if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+// Full mappings can grow the text (ß -> SS, İ -> i + U+0307); invalid bytes read as U+FFFD.
+std::string map_case(std::string_view text, CaseOp op) {
+  if (all_ascii(text)) return map_ascii_case(text, op);
+  const std::string valid = utf8_sanitize(text);
+  std::string out;
+  out.reserve(valid.size() + valid.size() / 2 + 8);
+  icu::StringByteSink<std::string> sink(&out);
+  const icu::StringPiece src(valid.data(), static_cast<int32_t>(valid.size()));
+  UErrorCode err = U_ZERO_ERROR;
+  // "" is the root locale: no Turkish or Lithuanian tailoring whatever the process locale is.
+  switch (op) {
+    case CaseOp::Lower: icu::CaseMap::utf8ToLower("", 0, src, sink, nullptr, err); break;
+    case CaseOp::Upper: icu::CaseMap::utf8ToUpper("", 0, src, sink, nullptr, err); break;
+    case CaseOp::Fold: icu::CaseMap::utf8Fold(U_FOLD_CASE_DEFAULT, src, sink, nullptr, err); break;
+  }
+  if (U_FAILURE(err)) throw std::runtime_error("ICU case mapping failed");
+  return out;
 }
 
 }  // namespace
 
-bool py_is_space(char32_t cp) {
+bool detail::py_is_space_wide(char32_t cp) {
   switch (cp) {
     case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D:
     case 0x001C: case 0x001D: case 0x001E: case 0x001F:
@@ -111,9 +125,7 @@ bool py_is_space(char32_t cp) {
   }
 }
 
-bool py_is_word_char(char32_t cp) {
-  if (cp == U'_') return true;
-  if (cp < 0x80) return (cp >= U'0' && cp <= U'9') || (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z');
+bool detail::py_is_word_char_wide(char32_t cp) {
   if (cp > 0x10FFFF) return false;
   const auto c = static_cast<UChar32>(cp);
   if ((U_GET_GC_MASK(c) & U_GC_L_MASK) != 0) return true;
@@ -135,20 +147,18 @@ std::string py_rstrip(std::string_view text, std::string_view chars) { return st
 
 std::vector<std::string> py_split(std::string_view text) {
   std::vector<std::string> pieces;
-  std::string current;
-  bool in_piece = false;
+  constexpr size_t kNone = std::string_view::npos;
+  size_t piece_start = kNone;
   for (size_t pos = 0; pos < text.size();) {
-    const char32_t cp = utf8_next(text, pos);
-    if (py_is_space(cp)) {
-      if (in_piece) pieces.push_back(std::move(current));
-      current.clear();
-      in_piece = false;
-    } else {
-      append_utf8(current, cp);
-      in_piece = true;
+    const size_t start = pos;
+    if (py_is_space(utf8_next(text, pos))) {
+      if (piece_start != kNone) pieces.push_back(utf8_sanitize(text.substr(piece_start, start - piece_start)));
+      piece_start = kNone;
+    } else if (piece_start == kNone) {
+      piece_start = start;
     }
   }
-  if (in_piece) pieces.push_back(std::move(current));
+  if (piece_start != kNone) pieces.push_back(utf8_sanitize(text.substr(piece_start)));
   return pieces;
 }
 

@@ -1,30 +1,51 @@
 #include "common/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace qv {
+
+namespace {
+
+// What a lead byte starts: how many continuation bytes follow, the bits it carries and the range
+// the first continuation byte must fall in (no overlong forms, surrogates or values past U+10FFFF).
+struct Lead {
+  int need = 0;  // 0: the byte starts no sequence
+  char32_t bits = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+};
+
+Lead lead_of(unsigned char b0) {
+  Lead lead;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    lead.need = 1;
+    lead.bits = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    lead.need = 2;
+    lead.bits = b0 & 0x0F;
+    if (b0 == 0xE0) lead.lo = 0xA0;
+    if (b0 == 0xED) lead.hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    lead.need = 3;
+    lead.bits = b0 & 0x07;
+    if (b0 == 0xF0) lead.lo = 0x90;
+    if (b0 == 0xF4) lead.hi = 0x8F;
+  }
+  return lead;
+}
+
+}  // namespace
 
 char32_t detail::utf8_next_multibyte(std::string_view s, size_t& pos) {
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b0 = byte(pos);
-  int need = 0;
-  char32_t cp = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
+  const Lead lead = lead_of(byte(pos));
+  if (lead.need == 0) {
     ++pos;
     return kReplacementChar;
   }
+  const int need = lead.need;
+  const unsigned char lo = lead.lo, hi = lead.hi;
+  char32_t cp = lead.bits;
   size_t i = pos + 1;
   for (int k = 0; k < need; ++k, ++i) {
     if (i >= s.size()) {
@@ -82,17 +103,28 @@ std::string utf32_to_utf8(std::u32string_view text) {
   return out;
 }
 
+// Exactly the sequences utf8_next decodes without a replacement (a real U+FFFD included).
 bool utf8_valid(std::string_view text) {
-  for (size_t pos = 0; pos < text.size();) {
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      ++pos;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    uint64_t word;  // eight ASCII bytes at a time
+    if (i + 8 <= n && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080ULL) == 0)) {
+      i += 8;
       continue;
     }
-    const size_t start = pos;
-    if (utf8_next(text, pos) == kReplacementChar) {
-      // A real U+FFFD is three bytes EF BF BD; anything else that decoded to it was invalid.
-      if (pos - start != 3 || text.substr(start, 3) != "\xEF\xBF\xBD") return false;
+    const unsigned char b0 = p[i];
+    if (b0 < 0x80) {
+      ++i;
+      continue;
     }
+    const Lead lead = lead_of(b0);
+    const auto need = static_cast<size_t>(lead.need);
+    if (need == 0 || n - i <= need || p[i + 1] < lead.lo || p[i + 1] > lead.hi) return false;
+    for (size_t k = 2; k <= need; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+    }
+    i += need + 1;
   }
   return true;
 }

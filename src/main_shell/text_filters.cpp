@@ -1,6 +1,8 @@
 #include "main_shell/text_filters.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <vector>
 
 #include "common/similarity.h"
@@ -29,6 +31,12 @@ const Pattern& badge_remnant_pattern() {
   return p;
 }
 
+// The pattern needs a colon: a line without one is settled before the engine runs.
+std::optional<match_lexicon::PatternMatch> sender_prefix(std::string_view line) {
+  if (line.find(':') == std::string_view::npos) return std::nullopt;
+  return sender_prefix_pattern().match(line);
+}
+
 std::string_view or_empty(FilterText text) { return text ? *text : std::string_view{}; }
 
 // The message of one side of a translation pair: a chat line's body, else the text after a
@@ -39,12 +47,15 @@ std::string message_body(const std::string& stripped_line) {
       match_lexicon::parse_ingame_chat_line(stripped_line, {.allow_bare_sender = true});
   if (parsed.is_chat_line()) {
     body = parsed.body();
-  } else if (auto m = sender_prefix_pattern().match(stripped_line)) {
+  } else if (auto m = sender_prefix(stripped_line)) {
     body = py_strip(m->group(1));
   } else {
     body = stripped_line;
   }
-  if (auto m = badge_remnant_pattern().match(body)) body.erase(0, m->group(0).size());
+  // A remnant ends in "]": a body without one has none.
+  if (body.find(']') != std::string::npos) {
+    if (auto m = badge_remnant_pattern().match(body)) body.erase(0, m->group(0).size());
+  }
   return py_strip(body);
 }
 
@@ -58,17 +69,29 @@ bool contains_any_phrase(const std::string& norm, const std::vector<std::string>
 
 // Whether the ratio can reach `threshold` at all: matched code points can be no more than the
 // shorter side or the letters both sides share (difflib's quick ratio), so a pair of different
-// lines is mostly settled without the full match.
-bool may_reach_ratio(std::u32string a, std::u32string b, double threshold) {
+// lines is mostly settled without the full match. Latin letters are counted in a table, the
+// rest sorted and merged.
+bool may_reach_ratio(std::u32string_view a, std::u32string_view b, double threshold) {
   const double total = static_cast<double>(a.size() + b.size());
   if (2.0 * static_cast<double>(std::min(a.size(), b.size())) / total < threshold) return false;
-  std::sort(a.begin(), a.end());
-  std::sort(b.begin(), b.end());
+  constexpr char32_t kCounted = 0x180;  // through Latin Extended-A, Turkish letters included
+  std::array<int32_t, kCounted> balance{};  // a's count minus b's, per code point
+  std::u32string rest_a, rest_b;
+  for (char32_t cp : a) {
+    if (cp < kCounted) ++balance[cp];
+    else rest_a.push_back(cp);
+  }
   size_t shared = 0;
-  for (size_t i = 0, j = 0; i < a.size() && j < b.size();) {
-    if (a[i] == b[j]) {
+  for (char32_t cp : b) {
+    if (cp >= kCounted) rest_b.push_back(cp);
+    else if (balance[cp]-- > 0) ++shared;
+  }
+  std::sort(rest_a.begin(), rest_a.end());
+  std::sort(rest_b.begin(), rest_b.end());
+  for (size_t i = 0, j = 0; i < rest_a.size() && j < rest_b.size();) {
+    if (rest_a[i] == rest_b[j]) {
       ++shared, ++i, ++j;
-    } else if (a[i] < b[j]) {
+    } else if (rest_a[i] < rest_b[j]) {
       ++i;
     } else {
       ++j;
@@ -88,27 +111,17 @@ bool contains_any_of(std::string_view text, std::u32string_view letters) {
 
 std::string normalize_filter_text(FilterText text) {
   // "İ" (C4 B0) becomes a plain "i" before lower-casing, which would give "i" and a dot above.
-  std::string dotless(or_empty(text));
-  for (size_t at = dotless.find("\xC4\xB0"); at != std::string::npos; at = dotless.find("\xC4\xB0", at + 1)) {
-    dotless.replace(at, 2, "i");
-  }
-  const std::string lowered = py_lower(dotless);
-  // Everything that is not a word character separates words, white space included.
-  std::string out;
-  out.reserve(lowered.size());
-  bool pending_space = false;
-  for (size_t pos = 0; pos < lowered.size();) {
-    const size_t start = pos;
-    const char32_t cp = utf8_next(lowered, pos);
-    if (!py_is_word_char(cp)) {
-      pending_space = !out.empty();
-      continue;
+  const std::string_view raw = or_empty(text);
+  std::string dotless;
+  if (raw.find("\xC4\xB0") != std::string_view::npos) {
+    dotless = raw;
+    for (size_t at = dotless.find("\xC4\xB0"); at != std::string::npos; at = dotless.find("\xC4\xB0", at + 1)) {
+      dotless.replace(at, 2, "i");
     }
-    if (pending_space) out.push_back(' ');
-    pending_space = false;
-    out.append(lowered, start, pos - start);
   }
-  return out;
+  const std::string lowered = py_lower(dotless.empty() ? raw : std::string_view(dotless));
+  // Everything that is not a word character separates words, white space included.
+  return py_join_words(lowered, [](char32_t cp) { return !py_is_word_char(cp); });
 }
 
 bool _is_whisper_hallucination_text(FilterText text) {
@@ -120,7 +133,8 @@ bool _is_whisper_hallucination_text(FilterText text) {
 bool _is_same_lang_or_unchanged_translation(FilterText original, FilterText translated) {
   const std::string tr = py_strip(or_empty(translated));
   if (tr.empty()) return true;
-  if (py_lower(tr).find("[same_lang]") != std::string::npos) return true;
+  // No lower-case mapping makes a "[": a translation without one carries no marker.
+  if (tr.find('[') != std::string::npos && py_lower(tr).find("[same_lang]") != std::string::npos) return true;
   const std::string src = py_strip(or_empty(original));
   if (src.empty()) return false;
   if (src == tr) return true;  // the same line has the same body
@@ -130,7 +144,7 @@ bool _is_same_lang_or_unchanged_translation(FilterText original, FilterText tran
   if (src_norm.empty()) return false;
   if (src_norm == tr_norm) return true;
   const std::u32string a = utf8_to_utf32(src_norm), b = utf8_to_utf32(tr_norm);
-  return may_reach_ratio(a, b, 0.88) && similarity_ratio(a, b) >= 0.88;
+  return may_reach_ratio(a, b, 0.88) && similarity_ratio_at_least(a, b, 0.88);
 }
 
 bool _is_own_ui_ocr_noise(FilterText text) {

@@ -120,6 +120,32 @@ ParsedChatLine badge_line(std::string channel, std::string rest) {
   return {std::move(channel), std::nullopt, std::move(rest), true};
 }
 
+// Every form of chat line needs a colon, a semicolon or a badge's closing character, except
+// the glitch badge, which starts with one of "Il1|" (perhaps behind clock stamps). A line with
+// neither is no chat line, and the patterns need not run.
+bool has_chat_marks(std::string_view clean) {
+  for (const char c : clean) {
+    switch (c) {
+      case ':': case ';': case ']': case ')': case '}': case '>': case '|': case '\\': case '/':
+        return true;
+      default:
+        break;
+    }
+  }
+  return clean.find("\u3011") != std::string_view::npos;
+}
+
+bool glitch_start(std::string_view text) {
+  return !text.empty() && (text[0] == 'I' || text[0] == 'l' || text[0] == '1');
+}
+
+// A clock stamp starts with a digit (of any script: any byte outside ASCII may begin one), "["
+// or "(".
+bool stamp_start(std::string_view text) {
+  const auto first = static_cast<unsigned char>(text.empty() ? ' ' : text[0]);
+  return first >= 0x80 || (first >= '0' && first <= '9') || first == '[' || first == '(';
+}
+
 std::optional<ParsedChatLine> plain_speaker_line(std::string_view work) {
   auto m = detail::patterns().RE_SPEAKER_COLON.match(work);
   if (!m) return std::nullopt;
@@ -146,7 +172,10 @@ std::optional<std::string> _resolve_channel_token(OptText tok) {
 ParsedChatLine parse_ingame_chat_line(OptText raw_line, ChatParseOptions options) {
   const std::string clean = collapse_whitespace(raw_line);
   if (clean.empty()) return {std::nullopt, std::nullopt, "", false};
+  const bool marked = has_chat_marks(clean);
+  if (!marked && !glitch_start(clean) && !stamp_start(clean)) return {std::nullopt, std::nullopt, clean, false};
   const std::string work = py_strip(without_leading_timestamps(clean));
+  if (!marked && !glitch_start(work)) return {std::nullopt, std::nullopt, clean, false};
 
   // A bracketed badge first, then one framed by characters OCR reads for pipes.
   for (const Pattern* badge : {&detail::patterns().RE_BRACKETED_CHANNEL, &detail::patterns().RE_OCR_GLITCH_CHANNEL}) {

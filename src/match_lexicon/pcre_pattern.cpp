@@ -3,11 +3,32 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "common/utf8.h"
+
 namespace qv::match_lexicon {
+namespace {
+
+// One match-data block per thread, grown to the widest pattern it has run, so a match allocates
+// nothing in the engine; a block is never shared, so threads still match at once.
+pcre2_match_data* thread_match_data(uint32_t pairs) {
+  struct Block {
+    pcre2_match_data* data = nullptr;
+    uint32_t pairs = 0;
+    ~Block() { pcre2_match_data_free(data); }
+  };
+  thread_local Block block;
+  if (block.pairs < pairs) {
+    pcre2_match_data_free(block.data);
+    block.data = pcre2_match_data_create(pairs, nullptr);
+    block.pairs = block.data ? pairs : 0;
+  }
+  return block.data;
+}
+
+}  // namespace
 
 std::string from_python_pattern(std::string_view python) {
   const std::string_view ws_ranges = kPyWhitespaceClass.substr(1, kPyWhitespaceClass.size() - 2);
@@ -56,23 +77,25 @@ Pattern::Pattern(std::string_view pattern, Span span) {
   }
   // Without JIT the interpreter runs the same pattern, only slower.
   pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
+  uint32_t groups = 0;
+  pcre2_pattern_info(code_, PCRE2_INFO_CAPTURECOUNT, &groups);
+  pairs_ = groups + 1;
 }
 
 Pattern::~Pattern() { pcre2_code_free(code_); }
 
 std::optional<PatternMatch> Pattern::match(std::string_view subject) const {
-  std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
-      pcre2_match_data_create_from_pattern(code_, nullptr), &pcre2_match_data_free);
+  // Our own check (the same well-formedness) skips ASCII runs faster than the engine's.
+  if (!utf8_valid(subject)) return std::nullopt;
+  pcre2_match_data* data = thread_match_data(pairs_);
   if (!data) return std::nullopt;
-  const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0,
-                             data.get(), nullptr);
-  // Invalid UTF-8 is refused by the engine's own check and reads as no match.
+  const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
+                             PCRE2_NO_UTF_CHECK, data, nullptr);
   if (rc < 0) return std::nullopt;
-  const uint32_t pairs = pcre2_get_ovector_count(data.get());
-  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
   PatternMatch out;
-  out.groups_.resize(pairs);
-  for (uint32_t i = 0; i < pairs; ++i) {
+  out.groups_.resize(pairs_);
+  for (uint32_t i = 0; i < pairs_; ++i) {
     if (ovector[2 * i] == PCRE2_UNSET) continue;
     out.groups_[i] = subject.substr(ovector[2 * i], ovector[2 * i + 1] - ovector[2 * i]);
   }

@@ -1,6 +1,6 @@
 #pragma once
 // A PCRE2 pattern (UTF, UCP), compiled once with JIT and shared read-only by every thread; each
-// match call takes its own match-data block. Matches are anchored at the start of the subject.
+// thread matches with a match-data block of its own. Matches are anchored at the start of the subject.
 // Callers sanitise outside text first; an invalid subject simply does not match.
 #include <cstdint>
 #include <optional>
@@ -53,6 +53,7 @@ class Pattern {
 
  private:
   pcre2_real_code_8* code_ = nullptr;
+  uint32_t pairs_ = 1;  // the whole match and each group
 };
 
 }  // namespace qv::match_lexicon

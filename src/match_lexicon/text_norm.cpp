@@ -55,8 +55,8 @@ std::string join_text(const std::vector<std::string>& pieces, std::string_view s
 
 std::string collapse_whitespace(OptText text) {
   if (!text || text->empty()) return {};
-  if (utf8_valid(*text)) return join_text(py_split(*text), " ");
-  return join_text(py_split(utf8_sanitize(*text)), " ");
+  const auto space = [](char32_t cp) { return py_is_space(cp); };
+  return utf8_valid(*text) ? py_join_words(*text, space) : py_join_words(utf8_sanitize(*text), space);
 }
 
 }  // namespace qv::match_lexicon

@@ -1,8 +1,11 @@
 #include "common/unicode.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 #include <unicode/uloc.h>
+#include <unicode/ustring.h>
 
+#include <random>
 #include <stdexcept>
 
 #include "common/utf8.h"
@@ -112,6 +115,87 @@ TEST(Unicode, CaseMappingIgnoresTheProcessLocale) {
   uloc_setDefault(saved.c_str(), &err);
   EXPECT_EQ(lower, "i");  // a Turkish tailoring would give dotless ı
   EXPECT_EQ(upper, "I");  // and dotted İ
+}
+
+// The byte-sliced strip and split and the UTF-8 case mapping against the plain forms they
+// replace: decode everything, work on code points (UTF-16 for ICU), encode again.
+std::string ref_strip(std::string_view text, bool left, bool right, const char* chars = nullptr) {
+  const std::u32string cps = qv::utf8_to_utf32(text);
+  const std::u32string set = chars ? qv::utf8_to_utf32(chars) : U"";
+  auto drop = [&](char32_t cp) { return chars ? set.find(cp) != std::u32string::npos : qv::py_is_space(cp); };
+  size_t first = 0, last = cps.size();
+  while (left && first < last && drop(cps[first])) ++first;
+  while (right && last > first && drop(cps[last - 1])) --last;
+  return qv::utf32_to_utf8(std::u32string_view(cps).substr(first, last - first));
+}
+
+Pieces ref_split(std::string_view text) {
+  Pieces out;
+  std::u32string piece;
+  for (char32_t cp : qv::utf8_to_utf32(text) + U" ") {
+    if (!qv::py_is_space(cp)) {
+      piece.push_back(cp);
+    } else if (!piece.empty()) {
+      out.push_back(qv::utf32_to_utf8(piece));
+      piece.clear();
+    }
+  }
+  return out;
+}
+
+std::string ref_case(std::string_view text, int op) {
+  std::u16string src;
+  for (char32_t cp : qv::utf8_to_utf32(text)) {
+    if (cp < 0x10000) {
+      src.push_back(static_cast<char16_t>(cp));
+    } else {
+      src.push_back(static_cast<char16_t>(0xD7C0 + (cp >> 10)));
+      src.push_back(static_cast<char16_t>(0xDC00 | (cp & 0x3FF)));
+    }
+  }
+  std::u16string dest(src.size() * 3 + 8, u'\0');
+  UErrorCode err = U_ZERO_ERROR;
+  auto* out = reinterpret_cast<UChar*>(dest.data());
+  const auto* in = reinterpret_cast<const UChar*>(src.data());
+  const auto cap = static_cast<int32_t>(dest.size()), len = static_cast<int32_t>(src.size());
+  int32_t n = op == 0 ? u_strToLower(out, cap, in, len, "", &err)
+              : op == 1 ? u_strToUpper(out, cap, in, len, "", &err)
+                        : u_strFoldCase(out, cap, in, len, U_FOLD_CASE_DEFAULT, &err);
+  EXPECT_TRUE(U_SUCCESS(err));
+  std::string utf8(static_cast<size_t>(n) * 3, '\0');
+  int32_t written = 0;
+  err = U_ZERO_ERROR;
+  u_strToUTF8(utf8.data(), static_cast<int32_t>(utf8.size()), &written, out, n, &err);
+  EXPECT_TRUE(U_SUCCESS(err));
+  utf8.resize(static_cast<size_t>(written));
+  return utf8;
+}
+
+TEST(Unicode, FastPathsAgreeWithDecodedReference) {
+  // Context-sensitive sigma, growing mappings, Turkish letters, marks, white space of several
+  // widths, an astral letter and invalid bytes, in random order.
+  const std::vector<std::string> alphabet = {
+      "a", "Z", "I", "i", " ", "\t", "'", ".", "_", "\xC4\xB0", "\xC4\xB1", "\xC5\x9E", "\xC3\x9C", "\xC3\x9F",
+      "\xCE\xA3", "\xCF\x83", "\xCE\x9F", "\xCE\x90", "\xCC\x87", "\xCC\x81", "\xE2\x84\xAA", "\xEF\xAC\x81",
+      "\xD5\x87", "\xD0\x96", "\xC2\xA0", "\xE3\x80\x80", "\xE2\x80\xA8", "\xC2\x85", "\xF0\x90\x90\x80",
+      "\xF0\x9F\x98\x80", "\xEF\xBF\xBD", "\xFF", "\x80", "\xC4", "\xE2\x80", "\xED\xA0\x80"};
+  std::mt19937 rng(20261227);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    const int n = static_cast<int>(rng() % 12);
+    for (int k = 0; k < n; ++k) text += alphabet[rng() % alphabet.size()];
+    if (round % 3 == 0) text = "Abc " + text + " xY";  // mostly ASCII around the mix
+    ASSERT_EQ(qv::py_strip(text), ref_strip(text, true, true)) << testing::PrintToString(text);
+    ASSERT_EQ(qv::py_lstrip(text), ref_strip(text, true, false)) << testing::PrintToString(text);
+    ASSERT_EQ(qv::py_rstrip(text), ref_strip(text, false, true)) << testing::PrintToString(text);
+    // A set holding U+FFFD also strips the invalid bytes that read as it.
+    const char* chars = "\xC5\x9E\xEF\xBF\xBD" "a";
+    ASSERT_EQ(qv::py_strip(text, chars), ref_strip(text, true, true, chars)) << testing::PrintToString(text);
+    ASSERT_EQ(qv::py_split(text), ref_split(text)) << testing::PrintToString(text);
+    ASSERT_EQ(qv::py_lower(text), ref_case(text, 0)) << testing::PrintToString(text);
+    ASSERT_EQ(qv::py_upper(text), ref_case(text, 1)) << testing::PrintToString(text);
+    ASSERT_EQ(qv::py_casefold(text), ref_case(text, 2)) << testing::PrintToString(text);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 TEST(Utf8, InvalidBytesBecomeReplacementPerMaximalPrefix) {
@@ -33,6 +35,19 @@ TEST(Utf8, LengthAndCutsCountCodePoints) {
   EXPECT_EQ(qv::utf8_take_last(s, 2), "\xF0\x9F\x98\x80" "b");
   EXPECT_EQ(qv::utf8_take_first(s, 10), s);
   EXPECT_EQ(qv::utf8_take_last("", 3), "");
+}
+
+// Valid means the decoder takes every byte as it stands: decoding and encoding again gives the
+// same bytes. Random bytes around the edges of each sequence length, after an ASCII run or not.
+TEST(Utf8, ValidExactlyWhenDecodingChangesNothing) {
+  const unsigned char edges[] = {0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF,
+                                 0xE0, 0xE1, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xFF};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 20000; ++round) {
+    std::string s(round % 2 ? "ascii run:" : "");
+    for (int n = static_cast<int>(rng() % 7); n > 0; --n) s.push_back(static_cast<char>(edges[rng() % 22]));
+    ASSERT_EQ(qv::utf8_valid(s), qv::utf32_to_utf8(qv::utf8_to_utf32(s)) == s) << testing::PrintToString(s);
+  }
 }
 
 }  // namespace

@@ -150,9 +150,8 @@ TEST_F(MenuOnFakeHooks, ShowsItsCalloutsAndHooksTheirDigitsAndEscapeSuppressed) 
   EXPECT_FALSE(window_exists());
 }
 
-// Disabled: opening a second menu on the same Tk thread after closing the first crashes inside
-// Tk's map handling (TkWmMapWindow → event service) on some displays; the fault is open.
-TEST_F(MenuOnFakeHooks, DISABLED_HooksOnlyTheShownCallouts) {
+// Menu after menu on one Tk thread, each closed while Tk may still be mapping it.
+TEST_F(MenuOnFakeHooks, HooksOnlyTheShownCallouts) {
   for (const int n : {0, 10}) {
     fake_ = std::make_shared<FakeKeyboardHookLibrary>();
     use_fake_.reset();

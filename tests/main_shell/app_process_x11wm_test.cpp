@@ -19,6 +19,7 @@
 
 #include "main_shell/single_instance.h"
 #include "main_shell/tables.h"
+#include "support/window_watch_x11.h"
 
 extern char** environ;
 
@@ -88,8 +89,11 @@ long card_property(Display* d, Window w, const char* name) {
 }
 
 // The managed client window (in the root's _NET_CLIENT_LIST) whose _NET_WM_PID is `pid`.
-// GTK's unmapped leader window carries the pid too, so the tree itself is not searched.
-Window window_of(Display* d, Window root, long pid) {
+// GTK's unmapped leader window carries the pid too, so the tree itself is not searched. Other
+// tests' clients come and go on the display meanwhile: reads of a listed one that is gone fail.
+Window window_of(const qv::test::WindowWatch& watch, long pid) {
+  Display* d = watch.display();
+  const Window root = DefaultRootWindow(d);
   Atom type;
   int format;
   unsigned long count = 0, after;
@@ -171,10 +175,10 @@ TEST(AppProcess, SecondCopyRaisesTheFirstAndClosingFreesTheGuard) {
   pid_t first = spawn_app(display, tmp + ".first.err");
   ASSERT_GT(first, 0);
   ChildGuard keep_first{first};
-  Display* d = XOpenDisplay(display.c_str());
-  ASSERT_NE(d, nullptr);
+  const qv::test::WindowWatch watch(display);
+  Display* d = watch.display();
   Window w = 0;
-  ASSERT_TRUE(eventually([&] { return (w = window_of(d, DefaultRootWindow(d), first)) != 0; }, 60))
+  ASSERT_TRUE(eventually([&] { return (w = window_of(watch, first)) != 0; }, 60))
       << read_file(tmp + ".first.err");
 
   XIconifyWindow(d, w, DefaultScreen(d));
@@ -185,7 +189,7 @@ TEST(AppProcess, SecondCopyRaisesTheFirstAndClosingFreesTheGuard) {
   EXPECT_EQ(wait_exit(second, 30), 0) << read_file(tmp + ".second.err");
   EXPECT_TRUE(eventually([&] { return !has_state(d, w, "_NET_WM_STATE_HIDDEN"); }, 10)) << "first copy not restored";
   EXPECT_TRUE(eventually([&] { return card_property(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW") == long(w); }, 10));
-  EXPECT_EQ(window_of(d, DefaultRootWindow(d), second), 0u);
+  EXPECT_EQ(window_of(watch, second), 0u);
 
   XEvent e{};
   e.xclient.type = ClientMessage;
@@ -197,7 +201,6 @@ TEST(AppProcess, SecondCopyRaisesTheFirstAndClosingFreesTheGuard) {
   XSendEvent(d, w, False, NoEventMask, &e);
   XFlush(d);
   EXPECT_EQ(wait_exit(first, 30), 0) << read_file(tmp + ".first.err");
-  XCloseDisplay(d);
 
   auto guard = qv::main_shell::_acquire_single_instance_mutex();
   EXPECT_TRUE(guard.has_value()) << "the guard should be free once the first copy has exited";
@@ -265,10 +268,10 @@ TEST(AppProcess, SigtermClosesTheClientLikeItsWindow) {
   pid_t pid = spawn_app(display, err, data.env());
   ASSERT_GT(pid, 0);
   ChildGuard keep{pid};
-  Display* d = XOpenDisplay(display.c_str());
-  ASSERT_NE(d, nullptr);
-  ASSERT_TRUE(eventually([&] { return window_of(d, DefaultRootWindow(d), pid) != 0; }, 60)) << read_file(err);
-  XCloseDisplay(d);
+  {
+    const qv::test::WindowWatch watch(display);
+    ASSERT_TRUE(eventually([&] { return window_of(watch, pid) != 0; }, 60)) << read_file(err);
+  }
   std::vector<pid_t> helpers;
   ASSERT_TRUE(eventually([&] { return !(helpers = web_children(pid)).empty(); }, 20));
 

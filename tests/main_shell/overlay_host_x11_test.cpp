@@ -12,33 +12,23 @@
 #include "common/daemon.h"
 #include "hud_panes/pane_fixture.h"
 #include "main_shell/overlay_host_worker.h"
+#include "support/window_watch_x11.h"
 
 namespace qv::main_shell {
 namespace {
 
 // Mapped borderless top-level windows on the display (the panel and toast are such windows).
-int viewable_overlay_windows(Display* dpy) {
-  ::Window root_ret = 0, parent = 0;
-  ::Window* children = nullptr;
-  unsigned int n = 0;
-  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root_ret, &parent, &children, &n)) return -1;
+int viewable_overlay_windows(const qv::test::WindowWatch& watch) {
   int count = 0;
-  for (unsigned int i = 0; i < n; ++i) {
-    XWindowAttributes attrs;
-    if (XGetWindowAttributes(dpy, children[i], &attrs) && attrs.override_redirect && attrs.map_state == IsViewable) {
-      ++count;
-    }
-  }
-  if (children) XFree(children);
+  for (const auto& top : watch.viewable_top_levels()) count += top.attrs.override_redirect ? 1 : 0;
   return count;
 }
 
 using qv::test::eventually;
 
 TEST(OverlayHostX11, RealPanesRunCommandsFollowTheSettingsAndShutDownForGood) {
-  Display* dpy = XOpenDisplay(nullptr);
-  ASSERT_NE(dpy, nullptr);
-  const int before = viewable_overlay_windows(dpy);
+  const qv::test::WindowWatch watch;
+  const int before = viewable_overlay_windows(watch);
   std::atomic<int> errors{0};
   auto worker = std::make_shared<OverlayHostWorker>(json::object(), OverlayGeometryCallback{},
                                                     [&errors](const std::string&) { ++errors; });
@@ -53,15 +43,15 @@ TEST(OverlayHostX11, RealPanesRunCommandsFollowTheSettingsAndShutDownForGood) {
   ASSERT_TRUE(worker->has_root());
   ASSERT_TRUE(eventually([&] { return ran.load(); }));
   EXPECT_EQ(thread_name, "qv-overlay-host");
-  EXPECT_TRUE(eventually([&] { return viewable_overlay_windows(dpy) == before + 1; }));  // the panel
+  EXPECT_TRUE(eventually([&] { return viewable_overlay_windows(watch) == before + 1; }));  // the panel
 
   // Subtitle mode hides the panel; lines and notices still reach the (hidden) panes.
   worker->update_from_config({{"overlay_mode", "hud_banner"}});
   worker->push_translation("SEN", "merhaba", "hello", std::make_shared<const json>(json{{"overlay_mode", "panel"}}));
   worker->show_notice("Takım Dinleme", "F11", "KAPALI", 1800);
-  EXPECT_TRUE(eventually([&] { return viewable_overlay_windows(dpy) == before + 1; }));  // the toast, not the panel
+  EXPECT_TRUE(eventually([&] { return viewable_overlay_windows(watch) == before + 1; }));  // the toast, not the panel
   worker->update_from_config({{"overlay_mode", "hud_banner"}, {"show_overlay", false}});
-  EXPECT_TRUE(eventually([&] { return viewable_overlay_windows(dpy) == before; }));
+  EXPECT_TRUE(eventually([&] { return viewable_overlay_windows(watch) == before; }));
 
   worker->shutdown();
   EXPECT_FALSE(worker->thread_handle().alive());  // joined, not left to its 2 s time-out
@@ -69,7 +59,6 @@ TEST(OverlayHostX11, RealPanesRunCommandsFollowTheSettingsAndShutDownForGood) {
   worker->ensure_started();
   EXPECT_FALSE(worker->thread_handle().alive());
   EXPECT_EQ(errors.load(), 0);
-  XCloseDisplay(dpy);
 }
 
 }  // namespace

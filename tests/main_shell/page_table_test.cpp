@@ -98,7 +98,10 @@ TEST(PageMethods, ArgumentsByKindWithDefaults) {
 class PageTable : public ::testing::Test {
  protected:
   void SetUp() override {
-    bridge = home.make();
+    // No device scan: its daemon would still be loading sound plugins when the program exits.
+    auto o = home.options();
+    o.enable_audio_hardware = false;
+    bridge = home.make(std::move(o));
     bridge->attach_window(window);
   }
   void TearDown() override { bridge->shutdown(); }

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
+#include "common/similarity.h"
 #include "main_shell/text_filters.h"
 
 namespace ms = qv::main_shell;
@@ -99,6 +102,33 @@ TEST(UnchangedTranslationFilter, Cases) {
     EXPECT_EQ(ms::_is_same_lang_or_unchanged_translation(view(c.original), view(c.translated)), c.expected)
         << label(c.original) << " / " << label(c.translated);
   }
+}
+
+// Lines with no chat structure, so each body is its line: the answer must be the plain full
+// ratio of the normalised lines, whatever bound or early stop decides it. Pairs differ in a few
+// words so that ratios fall on both sides of 0.88, at lengths on both sides of 200.
+TEST(UnchangedTranslationFilter, ShortcutsAgreeWithTheFullRatio) {
+  const std::vector<std::string> words = {"rush", "site", "şurada", "kişi", "var", "dikkat", "edin", "lütfen",
+                                          "gel", "push", "bomba", "ÇIK", "öldüm", "wait", "door", "—", "ğ!",
+                                          "ДА", "谢谢", "a", "go-go", "x", "", "İzle"};
+  std::mt19937 rng(5);
+  int unchanged = 0, changed = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string source, translated;
+    const int count = 1 + static_cast<int>(rng() % (round % 4 == 0 ? 70 : 14));
+    for (int k = 0; k < count; ++k) {
+      const std::string& word = words[rng() % words.size()];
+      source += word + " ";
+      translated += (rng() % 9 == 0 ? words[rng() % words.size()] : word) + (rng() % 7 == 0 ? ", " : " ");
+    }
+    const std::string a = ms::normalize_filter_text(source), b = ms::normalize_filter_text(translated);
+    const bool expected = b.empty() || (!a.empty() && (a == b || qv::similarity_ratio(a, b) >= 0.88));
+    const bool answer = ms::_is_same_lang_or_unchanged_translation(source, translated);
+    ASSERT_EQ(answer, expected) << source << " / " << translated;
+    (answer ? unchanged : changed) += 1;
+  }
+  EXPECT_GT(unchanged, 100);
+  EXPECT_GT(changed, 100);
 }
 
 TEST(OwnInterfaceFilter, Cases) {

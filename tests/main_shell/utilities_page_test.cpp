@@ -162,9 +162,11 @@ TEST_F(PageUtilities, TheMicTestRunsWithTheStoredFlagAndAClampedVolume) {
 }
 
 TEST(MicTestLive, TheEnginesOwnAnswerReachesThePageAsItsJson) {
-  qv::sound_core::FacilityHandles h = qv::sound_core::facility_handles();
-  h.numeric.reset();
-  qv::sound_core::ScopedFacilityOverride no_fft(h);
+  qv::sound_core::ScopedFacilityOverride no_fft([] {
+    qv::sound_core::FacilityHandles h = qv::sound_core::facility_handles();
+    h.numeric.reset();
+    return h;
+  }());
   qv::test::BridgeTestHome home;
   auto o = home.options();
   o.ports.make_audio_engine = nullptr;  // the live engine

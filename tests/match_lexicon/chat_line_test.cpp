@@ -73,6 +73,30 @@ TEST(ParseChatLine, BadgeRoad) {
   check(rows, std::size(rows));
 }
 
+// A badge needs no colon after it: each closing character alone makes the line a chat line,
+// as does the glitch badge's opening letter, after a clock stamp too.
+TEST(ParseChatLine, EachBadgeFormWithoutAColon) {
+  const Row rows[] = {
+      {"<TEAM> gg", false, chat("TEAM", nullopt, "gg")},
+      {"{TEAM} gg", false, chat("TEAM", nullopt, "gg")},
+      {"/TEAM/ gg", false, chat("TEAM", nullopt, "gg")},
+      {"\\TEAM\\ gg", false, chat("TEAM", nullopt, "gg")},
+      {"TEAM] gg", false, chat("TEAM", nullopt, "gg")},
+      {"(TEAM) gg", false, chat("TEAM", nullopt, "gg")},
+      {"【TEAM】 gg", false, chat("TEAM", nullopt, "gg")},
+      {"|TEAM| gg", false, chat("TEAM", nullopt, "gg")},
+      {"1TEAM1 gg", false, chat("TEAM", nullopt, "gg")},
+      {"lTEAMl gg", false, chat("TEAM", nullopt, "gg")},
+      {"ITEAMI gg", false, chat("TEAM", nullopt, "gg")},
+      {"12.30 lTEAMl gg", false, chat("TEAM", nullopt, "gg")},
+      {"(12.30 lTEAMl gg", false, chat("TEAM", nullopt, "gg")},
+      {"[12.30 lTEAMl gg", false, chat("TEAM", nullopt, "gg")},
+      {"\u0663.\u0664\u0665 lTEAMl gg", false, chat("TEAM", nullopt, "gg")},  // Arabic-Indic digits
+      {"  TEAM   gg  ", true, not_chat("TEAM gg")},
+  };
+  check(rows, std::size(rows));
+}
+
 TEST(ParseChatLine, ChannelWordRoadNeedsNoFlag) {
   const Row rows[] = {
       {"TEAM Nova: push", false, chat("TEAM", "Nova", "push")},

@@ -152,6 +152,34 @@ TEST(TkRuntime, PostsKeepEachThreadsOrderAndFailOnceTheLoopHasEnded) {
   EXPECT_FALSE(handle.post([] {}));
 }
 
+// Tk runs loops of its own inside some commands (mapping a toplevel waits for its MapNotify,
+// `update idletasks` runs idle handlers); a posted job run in there could destroy the window Tk
+// is still working on. Posts wait for the loop itself.
+TEST(TkRuntime, PostsNeverRunInsideTksOwnNestedLoops) {
+  QV_REQUIRE_SERVICE("x11");
+  TkThread tk;
+  bool ran = false;  // Tk thread only
+  for (const bool override_redirect : {false, true}) {
+    SCOPED_TRACE(override_redirect);
+    const auto [ran_inside, mapped] = tk.sync([&](TkInterp& in) {
+      in.call({"toplevel", ".t"});
+      if (override_redirect) in.call({"wm", "overrideredirect", ".t", "1"});
+      ran = false;
+      EXPECT_TRUE(tk.loop().post([&in, &ran] {
+        ran = true;
+        in.call({"destroy", ".t"});
+      }));
+      in.call({"update", "idletasks"});  // maps .t
+      const bool inside = ran;
+      const std::string ismapped = inside ? "" : in.call({"winfo", "ismapped", ".t"});
+      return std::make_pair(inside, ismapped);
+    });
+    EXPECT_FALSE(ran_inside);
+    EXPECT_EQ(mapped, "1");
+    EXPECT_EQ(tk.sync([](TkInterp& in) { return in.call({"winfo", "exists", ".t"}); }), "0");
+  }
+}
+
 TEST(TkRuntime, FailingCallbacksAreReportedAndTheLoopGoesOn) {
   QV_REQUIRE_SERVICE("x11");
   TkThread tk;

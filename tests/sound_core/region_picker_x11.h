@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/hotkey_x11_keys.h"
-#include "platform/x11_display.h"
+#include "support/window_watch_x11.h"
 #include "sound_core/region_picker.h"
 
 namespace qv::test {
@@ -20,23 +20,21 @@ namespace sc = qv::sound_core;
 
 class Pointer {
  public:
-  // Windows come and go while the test looks: X errors of this connection are recorded, never
-  // fatal (the platform layer's handler, which hands Tk's errors on to Tk).
-  Pointer() : d_(open_display()) { qv::win::x11::adopt_connection(d_); }
-  ~Pointer() {
-    qv::win::x11::release_connection(d_);
-    XCloseDisplay(d_);
-  }
+  // Windows come and go while the test looks: the watch's reads fail instead of ending the
+  // program (its error handler hands Tk's errors on to Tk).
+  Pointer() = default;
   Pointer(const Pointer&) = delete;
   Pointer& operator=(const Pointer&) = delete;
 
   void move(int x, int y) {
-    XTestFakeMotionEvent(d_, -1, x, y, CurrentTime);
-    XSync(d_, False);
+    Display* d = watch_.display();
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    XSync(d, False);
   }
   void button(bool down) {
-    XTestFakeButtonEvent(d_, 1, down ? True : False, CurrentTime);
-    XSync(d_, False);
+    Display* d = watch_.display();
+    XTestFakeButtonEvent(d, 1, down ? True : False, CurrentTime);
+    XSync(d, False);
   }
   void drag(int x1, int y1, int x2, int y2) {
     move(x1, y1);
@@ -47,20 +45,14 @@ class Pointer {
   }
   // A viewable top-level window that covers the whole screen (the picker's), or 0.
   Window picker_window() {
-    Window root = DefaultRootWindow(d_), parent = 0, *children = nullptr;
-    unsigned n = 0;
-    Window found = 0;
-    if (XQueryTree(d_, root, &root, &parent, &children, &n)) {
-      for (unsigned i = 0; i < n && !found; ++i) {
-        XWindowAttributes a;
-        if (XGetWindowAttributes(d_, children[i], &a) && a.map_state == IsViewable && a.x == 0 && a.y == 0 &&
-            a.width == DisplayWidth(d_, DefaultScreen(d_)) && a.height == DisplayHeight(d_, DefaultScreen(d_))) {
-          found = children[i];
-        }
+    Display* d = watch_.display();
+    for (const auto& [w, a] : watch_.viewable_top_levels()) {
+      if (a.x == 0 && a.y == 0 && a.width == DisplayWidth(d, DefaultScreen(d)) &&
+          a.height == DisplayHeight(d, DefaultScreen(d))) {
+        return w;
       }
-      if (children) XFree(children);
     }
-    return found;
+    return 0;
   }
   bool picker_shown() { return picker_window() != 0; }
   // Shown and holding the keyboard focus: the picker has handled its map, so its bindings
@@ -68,13 +60,14 @@ class Pointer {
   bool picker_ready() {
     const Window top = picker_window();
     if (!top) return false;
+    Display* d = watch_.display();
     Window w = 0;
     int revert = 0;
-    XGetInputFocus(d_, &w, &revert);
+    XGetInputFocus(d, &w, &revert);
     while (w != 0 && w != PointerRoot && w != top) {
       Window root = 0, parent = 0, *children = nullptr;
       unsigned n = 0;
-      if (!XQueryTree(d_, w, &root, &parent, &children, &n)) return false;
+      if (!XQueryTree(d, w, &root, &parent, &children, &n)) return false;
       if (children) XFree(children);
       w = parent == root ? 0 : parent;
     }
@@ -82,7 +75,7 @@ class Pointer {
   }
 
  private:
-  Display* d_;
+  WindowWatch watch_;
 };
 
 // Runs `picks` pickings on one thread of their own; `act` drives each once its window shows.

@@ -23,9 +23,9 @@ namespace qv::test {
 // The test server can drop a connection opened while it is still closing another one (a probe
 // closed just before, say): connections of these helpers retry, and tests let the server settle
 // after the service probe.
-inline Display* open_display() {
+inline Display* open_display(const char* name = nullptr) {
   for (int attempt = 0; attempt < 20; ++attempt) {
-    if (Display* d = XOpenDisplay(nullptr)) return d;
+    if (Display* d = XOpenDisplay(name)) return d;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   throw std::runtime_error("no X display");

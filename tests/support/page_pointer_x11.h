@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "support/hotkey_x11_keys.h"
+#include "support/window_watch_x11.h"
 
 namespace qv::test {
 
@@ -33,28 +33,29 @@ struct Pixels {
 
 class PagePointer {
  public:
-  explicit PagePointer(const std::string& title) : d_(open_display()) {
-    win_ = find(DefaultRootWindow(d_), title);
+  // The page's windows belong to another client and may go while the test looks: reads
+  // through the watch fail instead of ending the program.
+  explicit PagePointer(const std::string& title) {
+    win_ = find(DefaultRootWindow(d()), title);
     if (!win_) throw std::runtime_error("no window titled " + title);
   }
-  ~PagePointer() { XCloseDisplay(d_); }
   PagePointer(const PagePointer&) = delete;
   PagePointer& operator=(const PagePointer&) = delete;
 
   // Page (client) coordinates to the screen's.
   void to_screen(int x, int y, int& sx, int& sy) const {
     ::Window child = 0;
-    XTranslateCoordinates(d_, win_, DefaultRootWindow(d_), x, y, &sx, &sy, &child);
+    XTranslateCoordinates(d(), win_, DefaultRootWindow(d()), x, y, &sx, &sy, &child);
   }
   void move(int x, int y) {
     int sx = 0, sy = 0;
     to_screen(x, y, sx, sy);
-    XTestFakeMotionEvent(d_, -1, sx, sy, CurrentTime);
-    XSync(d_, False);
+    XTestFakeMotionEvent(d(), -1, sx, sy, CurrentTime);
+    XSync(d(), False);
   }
   void button(unsigned b, bool down) {
-    XTestFakeButtonEvent(d_, b, down ? True : False, CurrentTime);
-    XSync(d_, False);
+    XTestFakeButtonEvent(d(), b, down ? True : False, CurrentTime);
+    XSync(d(), False);
   }
   void click(int x, int y, unsigned b = 1) {
     move(x, y);
@@ -62,14 +63,14 @@ class PagePointer {
     button(b, false);
   }
   void focus() {
-    XRaiseWindow(d_, win_);
-    XSetInputFocus(d_, win_, RevertToParent, CurrentTime);
-    XSync(d_, False);
+    XRaiseWindow(d(), win_);
+    XSetInputFocus(d(), win_, RevertToParent, CurrentTime);
+    XSync(d(), False);
   }
   Pixels grab() const {
     XWindowAttributes a;
-    XGetWindowAttributes(d_, win_, &a);
-    XImage* img = XGetImage(d_, win_, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+    if (!XGetWindowAttributes(d(), win_, &a)) throw std::runtime_error("the page window is gone");
+    XImage* img = XGetImage(d(), win_, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
     if (!img) throw std::runtime_error("XGetImage failed");
     Pixels p;
     p.width = a.width;
@@ -86,23 +87,25 @@ class PagePointer {
  private:
   ::Window find(::Window w, const std::string& title) {
     char* name = nullptr;
-    if (XFetchName(d_, w, &name) && name) {
+    if (XFetchName(d(), w, &name) && name) {
       const bool match = title == name;
       XFree(name);
       XWindowAttributes a;
-      if (match && XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable) return w;
+      if (match && XGetWindowAttributes(d(), w, &a) && a.map_state == IsViewable) return w;
     }
     ::Window root = 0, parent = 0, *kids = nullptr;
     unsigned n = 0;
     ::Window found = 0;
-    if (XQueryTree(d_, w, &root, &parent, &kids, &n)) {
+    if (XQueryTree(d(), w, &root, &parent, &kids, &n)) {
       for (unsigned i = 0; i < n && !found; ++i) found = find(kids[i], title);
       if (kids) XFree(kids);
     }
     return found;
   }
 
-  Display* d_;
+  Display* d() const { return watch_.display(); }
+
+  WindowWatch watch_;
   ::Window win_ = 0;
 };
 

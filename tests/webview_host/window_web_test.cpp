@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "support/web_window_run.h"
+#include "support/window_watch_x11.h"
 #include "webview_host/window.h"
 
 namespace wh = qv::webview_host;
@@ -171,7 +172,8 @@ TEST_F(WebViewHost, LoadedFiresAfterEachLoadOnFreshThreads) {
   }
 }
 
-// Reads one property of the only top-level window named `title` on the display.
+// What the only top-level window named `title` on the display shows another client. GTK's
+// windows come and go meanwhile: reads through the watch fail instead of ending the program.
 struct XWindowFacts {
   std::string net_wm_name;
   long pid = 0;
@@ -205,8 +207,8 @@ Window find_by_name(Display* d, Window root, const std::string& name) {
 
 XWindowFacts read_facts(const std::string& title) {
   XWindowFacts f;
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) return f;
+  const qv::test::WindowWatch watch;
+  Display* d = watch.display();
   Window win = find_by_name(d, DefaultRootWindow(d), title);
   if (win) {
     f.net_wm_name = title;
@@ -257,7 +259,6 @@ XWindowFacts read_facts(const std::string& title) {
       XDestroyImage(img);
     }
   }
-  XCloseDisplay(d);
   return f;
 }
 

@@ -256,7 +256,11 @@ struct TkInterp::Impl {
 
 namespace {
 
-int post_event_proc(Tcl_Event* ev, int) {
+int post_event_proc(Tcl_Event* ev, int flags) {
+  // Tk services the queue from loops of its own (a toplevel's map wait takes window events
+  // only, `update idletasks` idle ones); a job run in there may destroy the window Tk is still
+  // working on. Posts run only from a full loop; until then the event stays queued.
+  if (!(flags & TCL_FILE_EVENTS)) return 0;
   LoopHandle::State& s = *reinterpret_cast<PostEvent*>(ev)->state;
   std::deque<std::function<void()>> batch;
   {
