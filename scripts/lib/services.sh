@@ -23,10 +23,13 @@ stop_services() {
 trap stop_services EXIT
 
 # Runs "$@" until it succeeds, at most 15 s; a service that never answers fails the run.
+# Each try is cut off after 5 s (a probe of a half-started service can block for good) and
+# the whole wait after about 30 s.
 wait_for() {
   local what=$1; shift
-  for _ in $(seq 150); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
+  local end=$((SECONDS + 30))
+  while ((SECONDS < end)); do
+    if timeout 5 "$@" >/dev/null 2>&1; then return 0; fi
     sleep 0.1
   done
   echo "test services: $what did not come up; its log:" >&2

@@ -1,5 +1,6 @@
 #include "platform/keyboard_input.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +80,45 @@ std::vector<int> read_state_keycodes(int vk, const KeymapSnapshot& snap) {
   return out;
 }
 
+// Spares stay mapped when a process ends before emptying them, and the next process would see
+// them as ordinary keys: every process lists the spares it borrows on the root window, and a
+// listed keycode that still holds one borrowed symbol and nothing else counts as a spare again.
+constexpr const char* kSparesProperty = "_QV_UNICODE_SPARE_KEYCODES";
+
+std::vector<long> listed_spares(Display* d) {
+  std::vector<long> out;
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  const Atom prop = XInternAtom(d, kSparesProperty, False);
+  if (XGetWindowProperty(d, DefaultRootWindow(d), prop, 0, 256, False, XA_INTEGER, &type, &format, &n, &after,
+                         &data) == Success &&
+      data && type == XA_INTEGER && format == 32) {
+    const long* v = reinterpret_cast<const long*>(data);
+    out.assign(v, v + n);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+void list_spares(Display* d, const std::vector<long>& codes) {
+  const Atom prop = XInternAtom(d, kSparesProperty, False);
+  XChangeProperty(d, DefaultRootWindow(d), prop, XA_INTEGER, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(codes.data()), static_cast<int>(codes.size()));
+}
+
+// One symbol, repeated on every level it fills (what a borrowed spare holds).
+bool holds_one_borrowed_symbol(const KeySym* row, int per) {
+  KeySym sym = NoSymbol;
+  for (int l = 0; l < per; ++l) {
+    if (row[l] == NoSymbol) continue;
+    if (sym != NoSymbol && row[l] != sym) return false;
+    sym = row[l];
+  }
+  return sym != NoSymbol;
+}
+
 std::mutex g_snapshot_mu;
 std::shared_ptr<const KeymapSnapshot> g_snapshot;  // under g_snapshot_mu
 
@@ -96,14 +137,22 @@ std::shared_ptr<const KeymapSnapshot> read_snapshot(Display* d, const std::share
   snap->spare.assign(static_cast<size_t>(count), false);
   const bool same_server = old && old->display_name == snap->display_name && old->min_keycode == snap->min_keycode &&
                            old->max_keycode == snap->max_keycode;
-  for (int i = 0; i < count; ++i) {
-    if (same_server) {
-      snap->spare[i] = old->spare[i];  // a spare stays one while we may be using it
-      continue;
+  if (same_server) {
+    snap->spare = old->spare;  // a spare stays one while we may be using it
+  } else {
+    const std::vector<long> listed = listed_spares(d);
+    std::vector<long> found;
+    for (int i = 0; i < count; ++i) {
+      const KeySym* row = &snap->syms[static_cast<size_t>(i) * snap->per];
+      bool empty = true;
+      for (int l = 0; l < snap->per; ++l) empty = empty && row[l] == NoSymbol;
+      const long kc = snap->min_keycode + i;
+      const bool was_borrowed = std::find(listed.begin(), listed.end(), kc) != listed.end() &&
+                                holds_one_borrowed_symbol(row, snap->per);
+      snap->spare[i] = empty || was_borrowed;
+      if (snap->spare[i]) found.push_back(kc);
     }
-    bool empty = true;
-    for (int l = 0; l < snap->per; ++l) empty = empty && snap->syms[static_cast<size_t>(i) * snap->per + l] == NoSymbol;
-    snap->spare[i] = empty;
+    if (found != listed) list_spares(d, found);
   }
   snap->vk_state_codes.resize(256);
   for (int vk = 0; vk < 256; ++vk) snap->vk_state_codes[static_cast<size_t>(vk)] = read_state_keycodes(vk, *snap);
@@ -148,6 +197,7 @@ struct SpareState {
   std::string display_name;
   std::vector<int> codes;
   std::vector<KeySym> mapped;  // per spare; NoSymbol when empty
+  std::vector<SteadyClock::time_point> used;  // per spare: its last press or release
   size_t next = 0;
   int in_use = 0;
   SteadyClock::time_point last_use{};
@@ -161,21 +211,25 @@ SpareState& spares() {
   return *s;
 }
 
+void map_spare(Display* d, int kc, KeySym sym) {
+  KeySym pair[2] = {sym, sym};  // both levels, so Shift or Caps Lock cannot change the character
+  XChangeKeyboardMapping(d, kc, 2, pair, 1);
+}
+
 void bind_spares(Display* d, const KeymapSnapshot& snap) {
   SpareState& st = spares();
   if (st.display_name == snap.display_name && !st.codes.empty()) return;
   st = SpareState{};
   st.display_name = snap.display_name;
   for (int kc = snap.min_keycode; kc <= snap.max_keycode; ++kc) {
-    if (snap.is_spare(kc)) st.codes.push_back(kc);
+    if (!snap.is_spare(kc)) continue;
+    st.codes.push_back(kc);
+    // one an ended process left mapped is emptied, so no other key's symbol finds it
+    const auto row = snap.syms.begin() + static_cast<std::ptrdiff_t>(kc - snap.min_keycode) * snap.per;
+    if (std::any_of(row, row + snap.per, [](KeySym k) { return k != NoSymbol; })) map_spare(d, kc, NoSymbol);
   }
   st.mapped.assign(st.codes.size(), NoSymbol);
-  (void)d;
-}
-
-void map_spare(Display* d, int kc, KeySym sym) {
-  KeySym pair[2] = {sym, sym};  // both levels, so Shift or Caps Lock cannot change the character
-  XChangeKeyboardMapping(d, kc, 2, pair, 1);
+  st.used.assign(st.codes.size(), SteadyClock::time_point{});
 }
 
 void cleaner_loop();
@@ -214,54 +268,90 @@ void cleaner_loop() {
   }
 }
 
-// The spare that types `cp` now: one already mapped to it, else the next in turn.
-int spare_for(Display* d, char32_t cp) {
+// The spare that types `cp` now: one already mapped to it, else an empty one, else the one
+// idle longest. A client reads a key's symbol from the mapping as it stands when it handles the
+// key, so a spare is remapped only once it has been idle for kSpareIdle and is not held; until
+// then 0 is answered with `retry_at` set. 0 and no `retry_at`: there are no spares.
+int spare_for(Display* d, char32_t cp, std::optional<SteadyClock::time_point>& retry_at) {
   SpareState& st = spares();
   if (st.codes.empty()) return 0;
   const KeySym sym = keymap::codepoint_to_keysym(cp);
   for (size_t i = 0; i < st.codes.size(); ++i) {
     if (st.mapped[i] == sym) return st.codes[i];
   }
-  const size_t i = st.next;
-  st.next = (st.next + 1) % st.codes.size();
+  const auto now = SteadyClock::now();
+  std::optional<size_t> pick;
+  for (size_t k = 0; k < st.codes.size(); ++k) {
+    const size_t i = (st.next + k) % st.codes.size();
+    bool held = false;
+    for (const auto& [unit, kc] : st.held) held = held || kc == st.codes[i];
+    if (held) continue;
+    if (st.mapped[i] == NoSymbol) {
+      pick = i;
+      break;
+    }
+    if (!pick || st.used[i] < st.used[*pick]) pick = i;
+  }
+  if (!pick) {
+    retry_at = now + kSpareIdle;  // every spare is held
+    return 0;
+  }
+  const size_t i = *pick;
+  if (st.mapped[i] != NoSymbol && now - st.used[i] < kSpareIdle) {
+    retry_at = st.used[i] + kSpareIdle;
+    return 0;
+  }
+  st.next = (i + 1) % st.codes.size();
   if (st.mapped[i] == NoSymbol) ++st.in_use;
   st.mapped[i] = sym;
   map_spare(d, st.codes[i], sym);
   return st.codes[i];
 }
 
+void mark_used(int kc, SteadyClock::time_point when) {
+  SpareState& st = spares();
+  for (size_t i = 0; i < st.codes.size(); ++i) {
+    if (st.codes[i] == kc) st.used[i] = when;
+  }
+}
+
 bool is_high(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool is_low(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-// One Unicode record; false when it cannot be typed.
-bool unicode_record(Display* d, const KEYBDINPUT& ki) {
+enum class UnicodeSent { sent, failed, wait };
+
+// One Unicode record; `wait` (with `retry_at`) when no spare may be remapped yet.
+UnicodeSent unicode_record(Display* d, const KEYBDINPUT& ki, std::optional<SteadyClock::time_point>& retry_at) {
   SpareState& st = spares();
   const char16_t u = static_cast<char16_t>(ki.wScan);
   const bool up = (ki.dwFlags & KEYEVENTF_KEYUP) != 0;
-  st.last_use = SteadyClock::now();
+  const auto now = SteadyClock::now();
+  st.last_use = now;
   if (up) {
     auto it = st.held.find(u);
-    if (it == st.held.end()) return true;  // a high surrogate's release, or nothing held
+    if (it == st.held.end()) return UnicodeSent::sent;  // a high surrogate's release, or nothing held
     XTestFakeKeyEvent(d, static_cast<unsigned>(it->second), False, CurrentTime);
+    mark_used(it->second, now);
     st.held.erase(it);
-    return true;
+    return UnicodeSent::sent;
   }
   if (is_high(u)) {
     st.pending_high = u;  // waits for its low half
-    return true;
+    return UnicodeSent::sent;
   }
   char32_t cp = u;
   if (is_low(u)) {
     cp = st.pending_high ? 0x10000 + ((static_cast<char32_t>(st.pending_high) - 0xD800) << 10) + (u - 0xDC00)
                          : char32_t{0xFFFD};
   }
+  const int kc = spare_for(d, cp, retry_at);
+  if (kc == 0) return retry_at ? UnicodeSent::wait : UnicodeSent::failed;
   st.pending_high = 0;
-  const int kc = spare_for(d, cp);
-  if (kc == 0) return false;
   XTestFakeKeyEvent(d, static_cast<unsigned>(kc), True, CurrentTime);
+  mark_used(kc, now);
   st.held[u] = kc;
   start_cleaner_locked();
-  return true;
+  return UnicodeSent::sent;
 }
 
 int keycode_for_record(const KEYBDINPUT& ki, const KeymapSnapshot& snap) {
@@ -396,52 +486,61 @@ class XTestKeyboardInput : public KeyboardInput {
       SetLastError(ERROR_INVALID_PARAMETER);
       return 0;
     }
-    Session s;
-    Display* d = s.display();
-    if (!d || !xtest_present(d)) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return 0;
-    }
-    auto snap = current_snapshot(d);
-    if (!snap) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return 0;
-    }
-    bind_spares(d, *snap);
     UINT done = 0;
     DWORD error = ERROR_SUCCESS;
-    for (UINT i = 0; i < count; ++i) {
-      const INPUT& in = inputs[i];
-      if (in.type != INPUT_KEYBOARD) {
-        error = ERROR_NOT_SUPPORTED;  // mouse and hardware input are not realised
-        break;
+    // Records go out under the layer lock; a wait for a spare is slept without it.
+    for (;;) {
+      std::optional<SteadyClock::time_point> retry_at;
+      {
+        Session s;
+        Display* d = s.display();
+        if (!d || !xtest_present(d)) {
+          SetLastError(ERROR_ACCESS_DENIED);
+          return 0;
+        }
+        auto snap = current_snapshot(d);
+        if (!snap) {
+          SetLastError(ERROR_ACCESS_DENIED);
+          return 0;
+        }
+        bind_spares(d, *snap);
+        for (; done < count; ++done) {
+          const INPUT& in = inputs[done];
+          if (in.type != INPUT_KEYBOARD) {
+            error = ERROR_NOT_SUPPORTED;  // mouse and hardware input are not realised
+            break;
+          }
+          if (in.ki.dwFlags & KEYEVENTF_UNICODE) {
+            const UnicodeSent r = unicode_record(d, in.ki, retry_at);
+            if (r == UnicodeSent::wait) break;
+            if (r == UnicodeSent::failed) {
+              error = ERROR_NOT_SUPPORTED;
+              break;
+            }
+          } else {
+            const int kc = keycode_for_record(in.ki, *snap);
+            if (kc == 0) {
+              error = ERROR_INVALID_PARAMETER;
+              break;
+            }
+            if (in.ki.dwFlags & KEYEVENTF_KEYUP) {
+              XTestFakeKeyEvent(d, static_cast<unsigned>(kc), False, CurrentTime);
+              held_key_repeat().on_release(d, kc);
+            } else {
+              held_key_repeat().on_press(d, kc);
+              XTestFakeKeyEvent(d, static_cast<unsigned>(kc), True, CurrentTime);
+            }
+          }
+        }
+        if (!s.sync()) {
+          SetLastError(ERROR_ACCESS_DENIED);
+          return 0;
+        }
+        drain_mapping_events(d, snap.get());
       }
-      if (in.ki.dwFlags & KEYEVENTF_UNICODE) {
-        if (!unicode_record(d, in.ki)) {
-          error = ERROR_NOT_SUPPORTED;
-          break;
-        }
-      } else {
-        const int kc = keycode_for_record(in.ki, *snap);
-        if (kc == 0) {
-          error = ERROR_INVALID_PARAMETER;
-          break;
-        }
-        if (in.ki.dwFlags & KEYEVENTF_KEYUP) {
-          XTestFakeKeyEvent(d, static_cast<unsigned>(kc), False, CurrentTime);
-          held_key_repeat().on_release(d, kc);
-        } else {
-          held_key_repeat().on_press(d, kc);
-          XTestFakeKeyEvent(d, static_cast<unsigned>(kc), True, CurrentTime);
-        }
-      }
-      ++done;
+      if (!retry_at || error != ERROR_SUCCESS || done >= count) break;
+      std::this_thread::sleep_until(*retry_at);
     }
-    if (!s.sync()) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return 0;
-    }
-    drain_mapping_events(d, snap.get());
     if (error != ERROR_SUCCESS) SetLastError(error);
     return done;
   }
@@ -582,6 +681,7 @@ int unicode_spare_keycode_count() {
   auto snap = current_snapshot(s.display());
   if (!snap) return 0;
   bind_spares(s.display(), *snap);
+  s.sync();
   return static_cast<int>(spares().codes.size());
 }
 

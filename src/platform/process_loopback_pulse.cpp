@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/daemon.h"
+#include "common/thread_check.h"
 #include "platform/process_loopback.h"
 
 namespace qv::win {
@@ -73,16 +74,9 @@ const PulseApi* pulse_api() {
 // each hand-over through it is announced here: our side when it locks, waits or unlocks, and
 // each callback (which runs with the lock held) on entry and exit. One token serves every
 // mainloop, so a callback announces itself before it reads anything of its own.
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
 char g_loop_token;
-void loop_acquired() { __tsan_acquire(&g_loop_token); }
-void loop_releasing() { __tsan_release(&g_loop_token); }
-#else
-void loop_acquired() {}
-void loop_releasing() {}
-#endif
+void loop_acquired() { qv::announce_lock_acquired(&g_loop_token); }
+void loop_releasing() { qv::announce_lock_releasing(&g_loop_token); }
 
 void loop_lock(const PulseApi* pa, pa_threaded_mainloop* ml) {
   pa->pa_threaded_mainloop_lock(ml);

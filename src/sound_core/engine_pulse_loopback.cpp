@@ -6,10 +6,10 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "common/thread_check.h"
 #include "sound_core/audio_devices.h"
 
 namespace qv::sound_core {
@@ -29,8 +29,12 @@ LoopbackSource from_info(const pa_source_info* info) {
 }
 
 // Records one monitor source. Every libpulse call runs under the threaded loop's lock, which
-// the loop's thread also holds while it runs our callbacks. The delivery state has a lock of its
-// own besides: the thread sanitizer ignores libpulse (and so its lock), and sees this one.
+// the loop's thread also holds while it runs our callbacks: flags read there need no more.
+// libpulse takes that lock where the thread checker does not look, so our side of each
+// hand-over is announced (Locked, and the read callback on entry and exit), on one token for
+// every loop, so the callback announces itself before it reads anything of its own.
+char g_loop_token;
+
 class PulseLoopbackCapture final : public LoopbackCaptureStream {
  public:
   PulseLoopbackCapture(const LoopbackSource& source, int64_t frames_per_chunk, LoopbackChunkCallback callback)
@@ -56,7 +60,6 @@ class PulseLoopbackCapture final : public LoopbackCaptureStream {
     Locked lock(loop_);
     if (!stream_) throw PulseAudioError("capture is closed");
     if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) throw PulseAudioError("capture stream failed");
-    std::lock_guard<std::mutex> state(state_mutex_);
     delivering_ = true;
     if (pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr)) pa_operation_unref(op);
   }
@@ -64,7 +67,6 @@ class PulseLoopbackCapture final : public LoopbackCaptureStream {
   void stop() override {
     Locked lock(loop_);
     if (!stream_) throw PulseAudioError("capture is closed");
-    std::lock_guard<std::mutex> state(state_mutex_);
     delivering_ = false;
     pending_.clear();
     if (pa_operation* op = pa_stream_cork(stream_, 1, nullptr, nullptr)) pa_operation_unref(op);
@@ -73,10 +75,8 @@ class PulseLoopbackCapture final : public LoopbackCaptureStream {
   void close() override {
     if (!loop_) return;
     pa_threaded_mainloop_lock(loop_);
-    {
-      std::lock_guard<std::mutex> state(state_mutex_);
-      delivering_ = false;
-    }
+    qv::announce_lock_acquired(&g_loop_token);
+    delivering_ = false;
     if (stream_) {
       pa_stream_set_read_callback(stream_, nullptr, nullptr);
       pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -90,6 +90,7 @@ class PulseLoopbackCapture final : public LoopbackCaptureStream {
       pa_context_unref(context_);
       context_ = nullptr;
     }
+    qv::announce_lock_releasing(&g_loop_token);
     pa_threaded_mainloop_unlock(loop_);
     pa_threaded_mainloop_stop(loop_);
     pa_threaded_mainloop_free(loop_);
@@ -98,8 +99,14 @@ class PulseLoopbackCapture final : public LoopbackCaptureStream {
 
  private:
   struct Locked {
-    explicit Locked(pa_threaded_mainloop* l) : loop(l) { pa_threaded_mainloop_lock(loop); }
-    ~Locked() { pa_threaded_mainloop_unlock(loop); }
+    explicit Locked(pa_threaded_mainloop* l) : loop(l) {
+      pa_threaded_mainloop_lock(loop);
+      qv::announce_lock_acquired(&g_loop_token);
+    }
+    ~Locked() {
+      qv::announce_lock_releasing(&g_loop_token);
+      pa_threaded_mainloop_unlock(loop);
+    }
     pa_threaded_mainloop* loop;
   };
 
@@ -155,14 +162,17 @@ class PulseLoopbackCapture final : public LoopbackCaptureStream {
 
   static void on_read(pa_stream* s, size_t, void* u) {
     auto* self = static_cast<PulseLoopbackCapture*>(u);
+    qv::announce_lock_acquired(&g_loop_token);
+    self->read_all(s);
+    qv::announce_lock_releasing(&g_loop_token);
+  }
+
+  void read_all(pa_stream* s) {
     while (pa_stream_readable_size(s) > 0) {
       const void* data = nullptr;
       size_t n = 0;
       if (pa_stream_peek(s, &data, &n) < 0 || n == 0) return;
-      {
-        std::lock_guard<std::mutex> state(self->state_mutex_);
-        if (self->delivering_) self->take(data, n);
-      }
+      if (delivering_) take(data, n);
       pa_stream_drop(s);
     }
   }
@@ -201,9 +211,8 @@ class PulseLoopbackCapture final : public LoopbackCaptureStream {
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
-  std::mutex state_mutex_;    // taken under the loop's lock
-  bool delivering_ = false;  // under state_mutex_
-  std::string pending_;      // under state_mutex_
+  bool delivering_ = false;  // under the loop's lock
+  std::string pending_;      // under the loop's lock
 };
 
 class PulseLoopbackInstance final : public LoopbackInstance {

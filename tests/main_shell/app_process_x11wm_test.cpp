@@ -4,10 +4,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,61 +15,16 @@
 #include <thread>
 
 #include "main_shell/single_instance.h"
-#include "main_shell/tables.h"
+#include "support/client_program.h"
 #include "support/window_watch_x11.h"
-
-extern char** environ;
 
 namespace {
 
-std::string app_path() {
-  return (std::filesystem::path(qv::main_shell::PROJECT_ROOT()) / ".." / "bin" / "qv_parlivo").string();
-}
-
-// Starts the program with DISPLAY set to `display` (unset when empty); stderr goes to `err_file`.
-// `changes`: "NAME=value" sets a variable, a bare "NAME" removes it.
-pid_t spawn_app(const std::string& display, const std::string& err_file, const std::vector<std::string>& changes = {}) {
-  auto changed = [&](const std::string& entry) {
-    for (const auto& c : changes) {
-      const std::string name = c.substr(0, c.find('='));
-      if (entry.rfind(name + "=", 0) == 0) return true;
-    }
-    return entry.rfind("DISPLAY=", 0) == 0;
-  };
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    if (!changed(*e)) env.emplace_back(*e);
-  }
-  for (const auto& c : changes) {
-    if (c.find('=') != std::string::npos) env.push_back(c);
-  }
-  if (!display.empty()) env.push_back("DISPLAY=" + display);
-  std::vector<char*> envp;
-  for (auto& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string path = app_path();
-  char* argv[] = {path.data(), nullptr};
-  pid_t pid = -1;
-  posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-// Waits for the child to exit (at most `seconds`); answers its exit code, or -1.
-int wait_exit(pid_t pid, double seconds) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
-}
+using qv::test::ChildGuard;
+using qv::test::gone_or_zombie;
+using qv::test::spawn_client_program;
+using qv::test::wait_exit;
+using qv::test::web_children;
 
 long card_property(Display* d, Window w, const char* name) {
   Atom type;
@@ -109,17 +61,6 @@ Window window_of(const qv::test::WindowWatch& watch, long pid) {
   if (data) XFree(data);
   return found;
 }
-
-// Kills a started copy that a failed check left running, so later tests find the guard free.
-struct ChildGuard {
-  pid_t pid;
-  ~ChildGuard() {
-    if (pid > 0 && kill(pid, 0) == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 bool has_state(Display* d, Window w, const char* state) {
   Atom type;
@@ -172,7 +113,7 @@ TEST(AppProcess, SecondCopyRaisesTheFirstAndClosingFreesTheGuard) {
   PrivateRuntimeDir runtime("pair");
   const std::string display = std::getenv("QV_WM_DISPLAY");
   const std::string tmp = std::filesystem::temp_directory_path() / ("qv-app-" + std::to_string(getpid()));
-  pid_t first = spawn_app(display, tmp + ".first.err");
+  pid_t first = spawn_client_program(display, tmp + ".first.err");
   ASSERT_GT(first, 0);
   ChildGuard keep_first{first};
   const qv::test::WindowWatch watch(display);
@@ -185,7 +126,7 @@ TEST(AppProcess, SecondCopyRaisesTheFirstAndClosingFreesTheGuard) {
   XSync(d, False);
   ASSERT_TRUE(eventually([&] { return has_state(d, w, "_NET_WM_STATE_HIDDEN"); }, 10));
 
-  pid_t second = spawn_app(display, tmp + ".second.err");
+  pid_t second = spawn_client_program(display, tmp + ".second.err");
   EXPECT_EQ(wait_exit(second, 30), 0) << read_file(tmp + ".second.err");
   EXPECT_TRUE(eventually([&] { return !has_state(d, w, "_NET_WM_STATE_HIDDEN"); }, 10)) << "first copy not restored";
   EXPECT_TRUE(eventually([&] { return card_property(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW") == long(w); }, 10));
@@ -212,37 +153,13 @@ TEST(AppProcess, SecondCopyRaisesTheFirstAndClosingFreesTheGuard) {
 TEST(AppProcess, NoDisplayExitsWithAnError) {
   PrivateRuntimeDir runtime("nodisplay");
   const std::string err = std::filesystem::temp_directory_path() / ("qv-app-nodisplay-" + std::to_string(getpid()));
-  pid_t pid = spawn_app("", err);
+  pid_t pid = spawn_client_program("", err);
   ASSERT_GT(pid, 0);
   ChildGuard keep{pid};
   EXPECT_EQ(wait_exit(pid, 30), 1);
   const std::string text = read_file(err);
   EXPECT_NE(text.find("qv_parlivo: "), std::string::npos) << text;
   std::filesystem::remove(err);
-}
-
-// The WebKit helper processes whose parent is `pid`.
-std::vector<pid_t> web_children(pid_t pid) {
-  std::vector<pid_t> out;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_file(entry.path() / "stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos || stat.find("WebKit") == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == pid) out.push_back(std::stoi(name));
-  }
-  return out;
-}
-
-bool gone_or_zombie(pid_t pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  return stat.empty() || close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
 }
 
 // A fresh data home of the test's own; the client makes its identity there.
@@ -265,7 +182,7 @@ TEST(AppProcess, SigtermClosesTheClientLikeItsWindow) {
   PrivateDataHome data("term");
   const std::string display = std::getenv("QV_WM_DISPLAY");
   const std::string err = std::filesystem::temp_directory_path() / ("qv-app-term-" + std::to_string(getpid()));
-  pid_t pid = spawn_app(display, err, data.env());
+  pid_t pid = spawn_client_program(display, err, data.env());
   ASSERT_GT(pid, 0);
   ChildGuard keep{pid};
   {
@@ -293,7 +210,7 @@ TEST(AppProcess, ADamagedIdentityNamesItsFileAndStaysAsItIs) {
   const std::string garbage("{\"device_id\": \"\x1b[2J\xff\xfe\x00\x01 not json", 32);
   { std::ofstream(identity, std::ios::binary) << garbage; }
   const std::string err = std::filesystem::temp_directory_path() / ("qv-app-damaged-" + std::to_string(getpid()));
-  pid_t pid = spawn_app(std::getenv("QV_WM_DISPLAY"), err, data.env());
+  pid_t pid = spawn_client_program(std::getenv("QV_WM_DISPLAY"), err, data.env());
   ASSERT_GT(pid, 0);
   ChildGuard keep{pid};
   EXPECT_EQ(wait_exit(pid, 30), 1);
@@ -314,7 +231,7 @@ TEST(AppProcess, AnUnusableDataFolderIsNamed) {
   const char* display = std::getenv("QV_WM_DISPLAY");
   if (!display) display = std::getenv("DISPLAY");
   if (!display) GTEST_SKIP() << "no display";
-  pid_t pid = spawn_app(display, err, {"XDG_DATA_HOME=/proc/qv-none", "LOCALAPPDATA"});
+  pid_t pid = spawn_client_program(display, err, {"XDG_DATA_HOME=/proc/qv-none", "LOCALAPPDATA"});
   ASSERT_GT(pid, 0);
   ChildGuard keep{pid};
   EXPECT_EQ(wait_exit(pid, 30), 1);

@@ -96,6 +96,21 @@ TEST(TkRuntime, InterpretersComeAndGoAfterDrawingText) {
   }
 }
 
+TEST(TkRuntime, CodeQueuedOntoATkThreadFindsThatThreadsInterpreterOnly) {
+  QV_REQUIRE_SERVICE("x11");
+  EXPECT_EQ(TkInterp::on_this_thread(), nullptr);
+  {
+    TkThread tk;
+    EXPECT_TRUE(tk.sync([](TkInterp& in) { return TkInterp::on_this_thread() == &in; }));
+    EXPECT_EQ(TkInterp::on_this_thread(), nullptr);
+  }
+  // A thread whose interpreter is gone holds none (its pointer must not dangle).
+  std::thread([] {
+    { TkInterp in; }
+    EXPECT_EQ(TkInterp::on_this_thread(), nullptr);
+  }).join();
+}
+
 TEST(TkRuntime, WindowTimersFireOnceAndGoWithTheirWindow) {
   QV_REQUIRE_SERVICE("x11");
   TkThread tk;

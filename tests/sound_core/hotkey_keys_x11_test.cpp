@@ -3,15 +3,20 @@
 // (player keys seen, injected ones not, suppression by grab, a grab another client holds).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
-#include "support/child_process.h"
+#include <sys/wait.h>
+
 #include "support/services.h"
 #include "platform/keyboard_hook.h"
 #include "platform/keyboard_input.h"
 #include "sound_core/input_send.h"
+#include "support/child_process.h"
 #include "support/hotkey_x11_keys.h"
 
 #include <X11/keysym.h>
@@ -133,6 +138,78 @@ TEST(KeysX11Child, DISABLED_ExitsWhileSparesAreMapped) {
   // The cleaner wakes every 40 ms and keeps the spare for 200 ms of idle typing.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_GT(qv::win::unicode_spares_in_use(), 0);
+}
+
+// A window reads a key's symbol from the mapping as it stands when it handles the key, so a
+// spare must not be remapped while a key typed with it may still wait in a window's queue.
+TEST(KeysX11, TextOfMoreCharactersThanSparesArrivesExactly) {
+  QV_REQUIRE_SERVICE("x11");
+  qv::test::settle_after_probe();
+  KeyWindow window;
+  const int spare_count = qv::win::unicode_spare_keycode_count();
+  ASSERT_GT(spare_count, 0);
+  const std::u32string pool = U"abcdefghijklmnopqrstuvwxyzçşğüöıâ0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  ASSERT_GT(pool.size(), static_cast<size_t>(spare_count) * 2);
+  std::string text;
+  for (size_t i = 0; i < static_cast<size_t>(spare_count) * 2; ++i) qv::append_utf8(text, pool[i]);
+  // the window handles its keys every few milliseconds while they come
+  std::atomic<bool> typing{true};
+  std::thread reader([&] {
+    while (typing) {
+      window.read();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const bool sent = send_game_unicode_text(text, 0.0);
+  typing = false;
+  reader.join();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(window.text(), text);
+}
+
+// Spares a process left mapped when it ended are borrowed (and emptied) by the next one. The
+// program itself is the other process: typing and ending at once, or telling its spare count.
+constexpr const char* kTypeAndExit = "QV_TEST_TYPE_AND_EXIT";
+constexpr const char* kCountAndExit = "QV_TEST_COUNT_SPARES_AND_EXIT";
+[[maybe_unused]] const bool child_role = [] {
+  if (const char* text = std::getenv(kTypeAndExit)) std::_Exit(send_game_unicode_text(text, 0.0) ? 0 : 255);
+  if (std::getenv(kCountAndExit)) std::_Exit(std::min(qv::win::unicode_spare_keycode_count(), 254));
+  return false;
+}();
+
+// The child's exit status, -1 when it did not end normally.
+int run_self(const char* role, const char* value) {
+  setenv(role, value, 1);
+  const pid_t pid = qv::test::spawn_program({std::filesystem::read_symlink("/proc/self/exe").string()});
+  unsetenv(role);
+  int status = 0;
+  if (pid <= 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+int empty_keycodes(Display* d) {
+  int lo = 0, hi = 0, per = 0;
+  XDisplayKeycodes(d, &lo, &hi);
+  KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(lo), hi - lo + 1, &per);
+  int n = 0;
+  for (int k = 0; k <= hi - lo; ++k) n += std::all_of(syms + k * per, syms + (k + 1) * per, [](KeySym s) { return s == NoSymbol; });
+  XFree(syms);
+  return n;
+}
+
+TEST(KeysX11, SparesAnEndedProcessLeftMappedAreBorrowedAgain) {
+  QV_REQUIRE_SERVICE("x11");
+  // a client that stays, as on any desktop (the last one leaving would reset the server's keymap)
+  Display* stays = XOpenDisplay(nullptr);
+  ASSERT_NE(stays, nullptr);
+  const int spares = run_self(kCountAndExit, "1");
+  ASSERT_GT(spares, 3);
+  EXPECT_EQ(empty_keycodes(stays), spares);  // it emptied what earlier ones left
+  ASSERT_EQ(run_self(kTypeAndExit, "çşğ"), 0);
+  ASSERT_EQ(empty_keycodes(stays), spares - 3);  // it ended before emptying them
+  EXPECT_EQ(run_self(kCountAndExit, "1"), spares);
+  EXPECT_EQ(empty_keycodes(stays), spares);
+  XCloseDisplay(stays);
 }
 
 TEST(HooksX11, PlayerKeysReachHooksInjectedOnesDoNot) {

@@ -297,7 +297,9 @@ FakeHttpServer::FakeHttpServer(Scheme scheme, const TestCertificates* certs)
   for (int i = 0; i < 500 && !impl_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
-FakeHttpServer::~FakeHttpServer() {
+FakeHttpServer::~FakeHttpServer() { stop(); }
+
+void FakeHttpServer::stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;

@@ -77,6 +77,9 @@ class FakeHttpServer {
   std::vector<RecordedRequest> requests() const;
   size_t request_count() const;
 
+  // Stops listening (idempotent): later connections are refused, the request log stays readable.
+  void stop();
+
   // Waits `seconds`, or less when the server shuts down, so a stalled reply never holds up teardown.
   void stall(double seconds) const;
   // Sends `body` with chunked transfer coding, `piece` bytes a chunk, waiting `pause_s` between chunks.

@@ -31,6 +31,24 @@ std::string random_token(const char* prefix) {
   return std::string(prefix) + fake_b64url_encode(std::string(reinterpret_cast<char*>(buf), sizeof buf));
 }
 
+// The oldest queued answer, else the callback's (run outside the lock), else the fixed one.
+template <class T>
+T next_reply(std::mutex& mu, std::deque<T>& queue, const std::function<T(const json&)>& fn, const T& fixed,
+             const json& request) {
+  std::function<T(const json&)> call;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!queue.empty()) {
+      T v = std::move(queue.front());
+      queue.pop_front();
+      return v;
+    }
+    if (!fn) return fixed;
+    call = fn;
+  }
+  return call(request);
+}
+
 std::optional<json> parse_object(const std::string& body) {
   try {
     json j = json::parse(body);
@@ -178,6 +196,8 @@ std::pair<std::string, std::string> FakeProductServer::open_session(const std::s
   std::string s = random_token("st_"), r = random_token("rt_");
   sessions_[s] = email;
   refresh_[r] = email;
+  issued_.push_back(s);
+  issued_.push_back(r);
   return {s, r};
 }
 
@@ -214,6 +234,26 @@ void FakeProductServer::set_translation_reply(json reply) {
 void FakeProductServer::set_tts_audio(std::string mp3_bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   tts_audio_ = std::move(mp3_bytes);
+}
+
+void FakeProductServer::queue_translation_reply(json reply) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  translation_queue_.push_back(std::move(reply));
+}
+
+void FakeProductServer::set_translation_reply_with(TranslationReplyFn fn) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  translation_fn_ = std::move(fn);
+}
+
+void FakeProductServer::queue_tts_audio(std::string mp3_bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  tts_queue_.push_back(std::move(mp3_bytes));
+}
+
+void FakeProductServer::set_tts_audio_with(TtsAudioFn fn) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  tts_fn_ = std::move(fn);
 }
 
 void FakeProductServer::require_device_proof(bool on) {
@@ -254,6 +294,11 @@ std::optional<FakeProductServer::Device> FakeProductServer::device(const std::st
   auto it = devices_.find(device_id);
   if (it == devices_.end()) return std::nullopt;
   return it->second;
+}
+
+std::vector<std::string> FakeProductServer::issued_tokens() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return issued_;
 }
 
 std::vector<nlohmann::ordered_json> FakeProductServer::consents() const {
@@ -423,6 +468,8 @@ void FakeProductServer::install_routes() {
     std::string s = random_token("st_"), r = random_token("rt_");
     sessions_[s] = email;
     refresh_[r] = email;
+    issued_.push_back(s);
+    issued_.push_back(r);
     send_json(res, 200, json{{"session_token", s}, {"refresh_token", r}, {"user", {{"id", users_.at(email).id}, {"email", email}}}});
   };
 
@@ -680,8 +727,8 @@ void FakeProductServer::install_routes() {
     if (!authed_with_proof(req, res)) return;
     auto body = parse_object(req.body);
     if (!body) return refuse(res, 422, "Geçersiz istek.");
-    std::lock_guard<std::mutex> lock(mutex_);
-    json reply = translation_reply_;
+    json reply = next_reply(mutex_, translation_queue_, translation_fn_, translation_reply_, *body);
+    if (!reply.is_object()) reply = json::object();
     std::string text = str(*body, "text");
     if (!reply.contains("transcript")) reply["transcript"] = text.empty() ? "ses metni" : text;
     if (!reply.contains("translated_text")) {
@@ -694,11 +741,11 @@ void FakeProductServer::install_routes() {
     if (!authed_with_proof(req, res)) return;
     auto body = parse_object(req.body);
     if (!body || str(*body, "text").empty()) return refuse(res, 422, "Metin gerekli.");
-    std::lock_guard<std::mutex> lock(mutex_);
+    const std::string audio = next_reply(mutex_, tts_queue_, tts_fn_, tts_audio_, *body);
     // Standard base64 for the audio, as the client expects.
-    std::string b64(4 * ((tts_audio_.size() + 2) / 3), '\0');
+    std::string b64(4 * ((audio.size() + 2) / 3), '\0');
     int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
-                            reinterpret_cast<const unsigned char*>(tts_audio_.data()), int(tts_audio_.size()));
+                            reinterpret_cast<const unsigned char*>(audio.data()), int(audio.size()));
     b64.resize(size_t(n));
     send_json(res, 200, json{{"audio_b64", b64}, {"format", "mp3"}});
   });

@@ -8,6 +8,8 @@
 // to fail (status and body, delay, dropped connection). Routes: docs/SERVER_API.md.
 #include <nlohmann/json.hpp>
 
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -63,6 +65,15 @@ class FakeProductServer {
   // The translation route's answer (transcript and translated_text are filled in when missing).
   void set_translation_reply(json reply);
   void set_tts_audio(std::string mp3_bytes);
+  // Per-request answers, taking precedence over the fixed ones: a queued answer serves one
+  // request (oldest first); else the callback, given the request's JSON body, answers. The
+  // callbacks run on the server's threads, outside its lock.
+  using TranslationReplyFn = std::function<json(const json& request)>;
+  using TtsAudioFn = std::function<std::string(const json& request)>;
+  void queue_translation_reply(json reply);
+  void set_translation_reply_with(TranslationReplyFn fn);
+  void queue_tts_audio(std::string mp3_bytes);
+  void set_tts_audio_with(TtsAudioFn fn);
   // Proof headers become mandatory on the translation and speech routes.
   void require_device_proof(bool on);
 
@@ -80,6 +91,8 @@ class FakeProductServer {
   std::vector<RecordedRequest> requests_to(const std::string& path) const;
   std::optional<Device> device(const std::string& device_id) const;
   std::vector<json> consents() const;
+  // Every session and refresh token it has handed out, revoked ones included.
+  std::vector<std::string> issued_tokens() const;
   std::string password_of(const std::string& email) const;
   bool user_exists(const std::string& email) const;
   // Emails of accounts whose deletion was confirmed.
@@ -115,11 +128,16 @@ class FakeProductServer {
   std::vector<json> consents_;
   std::vector<json> tickets_;
   std::vector<std::string> deleted_;
+  std::vector<std::string> issued_;
   std::map<std::string, Fault> faults_;
   json bootstrap_;
   json session_extras_ = json::object();
   json translation_reply_ = json::object();
   std::string tts_audio_ = "ID3 fake-mp3";
+  std::deque<json> translation_queue_;
+  std::deque<std::string> tts_queue_;
+  TranslationReplyFn translation_fn_;
+  TtsAudioFn tts_fn_;
   std::string minimum_version_;
   bool proof_required_ = false;
   std::string enrolment_status_ = "ACTIVE";

@@ -10,6 +10,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,8 +18,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
+
+#include "common/utf8.h"
 
 extern char** environ;
 
@@ -57,6 +62,34 @@ void set_wm_state(Display* d, Window w, long state) {
   XChangeProperty(d, w, wm_state, wm_state, 32, PropModeReplace, reinterpret_cast<unsigned char*>(v), 2);
 }
 
+// "down <keysym>" / "up <keysym>" (the unshifted keysym's name) per key, and the characters
+// the presses type, read as a game's text field reads them.
+void record_key(XKeyEvent& key, const std::string& keys_record, const std::string& text_record) {
+  if (keys_record.empty()) return;
+  const KeySym plain = XLookupKeysym(&key, 0);
+  const char* name = XKeysymToString(plain);
+  {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    std::ofstream times(keys_record + ".times", std::ios::app);
+    times << now.tv_sec << '.' << std::setw(9) << std::setfill('0') << now.tv_nsec << '\n';
+    std::ofstream out(keys_record, std::ios::app);
+    out << (key.type == KeyPress ? "down " : "up ") << (name ? name : "NoSymbol") << '\n';
+  }
+  if (key.type != KeyPress || text_record.empty()) return;
+  KeySym sym = NoSymbol;
+  char buf[16];
+  XLookupString(&key, buf, sizeof(buf), &sym, nullptr);
+  char32_t cp = 0;
+  if (sym >= 0x20 && sym <= 0xff) cp = static_cast<char32_t>(sym);
+  if ((sym & 0xff000000UL) == 0x01000000UL) cp = static_cast<char32_t>(sym & 0x00ffffffUL);
+  if (!cp) return;
+  std::string utf8;
+  qv::append_utf8(utf8, cp);
+  std::ofstream out(text_record, std::ios::app | std::ios::binary);
+  out << utf8;
+}
+
 int fake_client_main() {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   Display* d = XOpenDisplay(env("QV_FAKE_DISPLAY").c_str());
@@ -66,6 +99,8 @@ int fake_client_main() {
   const bool take_focus = env("QV_FAKE_FOCUS") == "1";
   const std::string record = env("QV_FAKE_RECORD");
   const std::string input_record = env("QV_FAKE_INPUT");
+  const std::string keys_record = env("QV_FAKE_KEYS");
+  const std::string text_record = env("QV_FAKE_TEXT");
   auto geometry = [](const char* name, int fallback) {
     const std::string v = env(name);
     return v.empty() ? fallback : std::stoi(v);
@@ -75,7 +110,8 @@ int fake_client_main() {
   const bool managed = manager_running(d);
 
   XSetWindowAttributes attrs{};
-  attrs.event_mask = StructureNotifyMask | PropertyChangeMask | FocusChangeMask | KeyPressMask | ButtonPressMask;
+  attrs.event_mask =
+      StructureNotifyMask | PropertyChangeMask | FocusChangeMask | KeyPressMask | KeyReleaseMask | ButtonPressMask;
   attrs.background_pixel = BlackPixel(d, DefaultScreen(d));
   const Window w = XCreateWindow(d, DefaultRootWindow(d), gx, gy, static_cast<unsigned>(gw), static_cast<unsigned>(gh),
                                  0, CopyFromParent, InputOutput, CopyFromParent, CWEventMask | CWBackPixel, &attrs);
@@ -127,7 +163,13 @@ int fake_client_main() {
         focused_once = true;
       }
       XFlush(d);
+    } else if (ev.type == MappingNotify) {
+      // Typed text arrives on keycodes remapped for it: the new mapping first, then the key.
+      XRefreshKeyboardMapping(&ev.xmapping);
+    } else if (ev.type == KeyRelease) {
+      record_key(ev.xkey, keys_record, text_record);
     } else if ((ev.type == KeyPress || ev.type == ButtonPress) && !input_record.empty()) {
+      if (ev.type == KeyPress) record_key(ev.xkey, keys_record, text_record);
       std::ofstream out(input_record, std::ios::app);
       if (ev.type == KeyPress) {
         out << "KeyPress " << ev.xkey.keycode << '\n';
@@ -197,6 +239,8 @@ FakeX11Client::FakeX11Client(const FakeX11ClientOptions& o) {
   work_dir_ = tmpl;
   record_path_ = work_dir_ + "/messages.txt";
   input_path_ = work_dir_ + "/input.txt";
+  keys_path_ = work_dir_ + "/keys.txt";
+  text_path_ = work_dir_ + "/text.txt";
   const std::string self = self_path();
   program_ = self;
   if (!o.exe_name.empty()) {
@@ -209,6 +253,7 @@ FakeX11Client::FakeX11Client(const FakeX11ClientOptions& o) {
                                     std::string("QV_FAKE_FOCUS=") + (o.take_focus ? "1" : "0"),
                                     std::string("QV_FAKE_NET_WM_NAME=") + (o.set_net_wm_name ? "1" : "0"),
                                     "QV_FAKE_RECORD=" + record_path_, "QV_FAKE_INPUT=" + input_path_,
+                                    "QV_FAKE_KEYS=" + keys_path_, "QV_FAKE_TEXT=" + text_path_,
                                     "QV_FAKE_X=" + std::to_string(o.x), "QV_FAKE_Y=" + std::to_string(o.y),
                                     "QV_FAKE_W=" + std::to_string(o.width), "QV_FAKE_H=" + std::to_string(o.height)};
   // A copy elsewhere still needs our libraries.
@@ -263,6 +308,19 @@ std::vector<std::string> lines_of(const std::string& path) {
 std::vector<std::string> FakeX11Client::client_messages() const { return lines_of(record_path_); }
 
 std::vector<std::string> FakeX11Client::input_events() const { return lines_of(input_path_); }
+
+std::vector<std::string> FakeX11Client::key_strokes() const { return lines_of(keys_path_); }
+
+std::vector<double> FakeX11Client::key_stroke_times() const {
+  std::vector<double> out;
+  for (const auto& line : lines_of(keys_path_ + ".times")) out.push_back(std::stod(line));
+  return out;
+}
+
+std::string FakeX11Client::typed_text() const {
+  std::ifstream in(text_path_, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 // A fake X client program for window tests: a separate process with one top-level window of a
 // given title and _NET_WM_PID, mapped (and taking the input focus) or iconic, that records the
-// client messages it receives. The program is this test binary itself, started again (or a
+// client messages, keys and typed text it receives. The program is this test binary itself, started again (or a
 // copy of it under another name, to stand for a game's executable).
 // Also: reading the CLIPBOARD selection and taking it over, as another client would.
 #include <sys/types.h>
@@ -44,6 +44,14 @@ class FakeX11Client {
   // "KeyPress <keycode>" and "ButtonPress <button> <x> <y>" (window coordinates) for each key or
   // button press the window received so far: what reached the "game".
   std::vector<std::string> input_events() const;
+  // "down <keysym>" and "up <keysym>" (the unshifted keysym's name, as XKeysymToString spells
+  // it: "y", "Return") for each key the window received so far, in order.
+  std::vector<std::string> key_strokes() const;
+  // When the window received each of them: CLOCK_MONOTONIC seconds (the same clock in every
+  // process), in the same order.
+  std::vector<double> key_stroke_times() const;
+  // The characters those presses typed (UTF-8), as a text field of the game reads them.
+  std::string typed_text() const;
   void stop();
 
  private:
@@ -53,6 +61,8 @@ class FakeX11Client {
   std::string work_dir_;
   std::string record_path_;
   std::string input_path_;
+  std::string keys_path_;
+  std::string text_path_;
 };
 
 // Waits (at most 5 s) until `fake`'s window holds the input focus on `display` ("" means

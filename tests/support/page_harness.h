@@ -66,6 +66,15 @@ class PageHarness {
     created_ = std::move(created);
   }
 
+  // The client's own window, made by its entry instead of by run(): wrap_table gives the table
+  // to open it with (the real table's calls recorded and forwarded, plus "probe"), and attach
+  // hands over the window made from it, before its loop starts.
+  qv::webview_host::ApiTable wrap_table(qv::webview_host::ApiTable real) {
+    real_ = std::move(real);
+    return table();
+  }
+  void attach(std::shared_ptr<qv::webview_host::Window> window) { window_ = std::move(window); }
+
   // Loads the page as text (the sealed form) instead of from its file.
   void load_as_html() { as_html_ = true; }
 

@@ -46,9 +46,7 @@ page_json click_for(PageHarness& p, PageHands& hands, const std::string& selecto
   return c.args;
 }
 
-// Disabled: on a freshly started test display the typed e-mail of the sign-in and registration
-// forms does not arrive in the field (twice in a row from a fresh clone); open.
-TEST_F(PageClicks, DISABLED_TogetherTheClickPathsReachEveryMethod) {
+TEST_F(PageClicks, TogetherTheClickPathsReachEveryMethod) {
   h.answer("get_quick_callouts",
            page_json::parse(R"({"ok": true, "game": "Valorant", "target_lang": "en", "callouts": [
              {"label": "⭐ Benim", "raw_label": "Benim", "text": "Mine", "custom": true, "custom_index": 0},
@@ -138,7 +136,8 @@ TEST_F(PageClicks, DISABLED_TogetherTheClickPathsReachEveryMethod) {
     hands.type("#li-email", "oyuncu@example.com");
     hands.type("#li-pass", "parola-1");
     EXPECT_EQ(click("#btn-login", "login"), page_json::parse(R"(["oyuncu@example.com", "parola-1", true])"));
-    EXPECT_EQ(p.eval("document.getElementById('li-pass').value"), "");
+    // emptied once the sign-in answered
+    EXPECT_TRUE(qv::test::wait_until([&] { return p.eval("document.getElementById('li-pass').value") == ""; }, 5.0));
     hands.click("#li-remember");
     EXPECT_EQ(click("#btn-google", "start_google_login"), page_json::array({false}));
     click("#btn-guest", "enter_guest_preview");

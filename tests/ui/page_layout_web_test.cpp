@@ -16,7 +16,8 @@ namespace {
 
 const char* const kViews[] = {"translate", "sound", "overlay", "hotkeys", "callout", "advanced", "account", "support"};
 
-// The boxes the layout file pins, per view (the title bar and the navigation in every one).
+// The boxes the layout file pins, per view (the title bar and the navigation and its buttons in
+// every one).
 const char* const kBoxes = R"js((view) => {
   const ids = ['titlebar', 'nav', 'main', 'btn-close'];
   for (const e of document.querySelectorAll('#view-' + view + ' [id]')) {
@@ -26,6 +27,11 @@ const char* const kBoxes = R"js((view) => {
   for (const id of ids.slice(0, 24)) {
     const r = document.getElementById(id).getBoundingClientRect();
     out[id] = [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];
+  }
+  // The navigation's buttons have no ids: they are named after their views.
+  for (const b of document.querySelectorAll('#nav button[data-view]')) {
+    const r = b.getBoundingClientRect();
+    out['nav-' + b.dataset.view] = [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];
   }
   return out;
 })js";

@@ -287,6 +287,13 @@ bool LoopHandle::post(std::function<void()> fn) const {
   return true;
 }
 
+namespace {
+// The interpreter each thread holds (at most one at a time).
+thread_local TkInterp* t_this_thread = nullptr;
+}  // namespace
+
+TkInterp* TkInterp::on_this_thread() { return t_this_thread; }
+
 TkInterp::TkInterp(const std::optional<std::string>& display) : impl_(std::make_unique<Impl>()) {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -341,9 +348,11 @@ TkInterp::TkInterp(const std::optional<std::string>& display) : impl_(std::make_
   m.loop = std::make_shared<LoopHandle::State>();
   m.loop->owner = m.owner;
   m.loop->impl = &m;
+  t_this_thread = this;
 }
 
 TkInterp::~TkInterp() {
+  if (t_this_thread == this) t_this_thread = nullptr;
   Impl& m = *impl_;
   std::deque<std::function<void()>> dropped;
   {

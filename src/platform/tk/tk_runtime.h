@@ -116,6 +116,8 @@ class TkInterp {
   void set_background_error_handler(std::function<void(const std::string& message)> handler);
 
   Tcl_Interp* raw() const;
+  // The interpreter the calling thread holds, or null: code queued onto a Tk thread finds it here.
+  static TkInterp* on_this_thread();
 
   struct Impl;
 
