@@ -15,6 +15,7 @@ std::mutex g_layer_mutex;                // guards the shared connection and its
 Display* g_display = nullptr;            // the shared connection (under g_layer_mutex)
 std::map<std::string, Atom>* g_atoms = nullptr;
 std::optional<std::string> g_name_override;  // under g_layer_mutex
+bool g_exiting = false;                      // under g_layer_mutex: no more Xlib from the layer
 
 // Our connections, read by the error handler on any thread.
 constexpr size_t kMaxOwn = 8;
@@ -63,6 +64,14 @@ void close_shared() {
   g_atoms = nullptr;
 }
 
+// Runs from exit(), before libX11's destructor frees its locks: a daemon thread still using the
+// layer then finds no display instead of a half-torn-down Xlib.
+void close_at_exit() {
+  std::lock_guard lock(g_layer_mutex);
+  g_exiting = true;
+  close_shared();
+}
+
 }  // namespace
 
 void adopt_connection(Display* display) {
@@ -90,11 +99,15 @@ int take_thread_error() {
 }
 
 Session::Session() : lock_(g_layer_mutex) {
-  if (!g_display) {
+  if (!g_display && !g_exiting) {
     const std::string name = display_name();
     if (!name.empty()) {
       g_display = XOpenDisplay(name.c_str());
-      if (g_display) g_atoms = new std::map<std::string, Atom>;
+      if (g_display) {
+        g_atoms = new std::map<std::string, Atom>;
+        static const bool hooked = std::atexit(close_at_exit) == 0;
+        (void)hooked;
+      }
     }
   }
   if (g_display) adopt_connection(g_display);

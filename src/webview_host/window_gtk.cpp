@@ -128,26 +128,36 @@ struct Window::Impl {
 namespace {
 
 // Work for the GTK thread goes through our own queue (a std::mutex TSan can see) and one idle
-// callback drains it; GLib's own locking is invisible to the race detector.
-std::mutex g_post_mu;
-std::vector<std::function<void()>> g_posted;
+// callback drains it; GLib's own locking is invisible to the race detector. The queue is never
+// destroyed: a page call's thread may still post its reply while the process exits.
+struct PostQueue {
+  std::mutex mu;
+  std::vector<std::function<void()>> posted;  // under mu
+};
+
+PostQueue& post_queue() {
+  static PostQueue* q = new PostQueue;
+  return *q;
+}
 
 gboolean drain_posted(gpointer) {
+  PostQueue& q = post_queue();
   std::vector<std::function<void()>> batch;
   {
-    std::lock_guard<std::mutex> lock(g_post_mu);
-    batch.swap(g_posted);
+    std::lock_guard<std::mutex> lock(q.mu);
+    batch.swap(q.posted);
   }
   for (auto& fn : batch) fn();
   return G_SOURCE_REMOVE;
 }
 
 void post_to_gtk(std::function<void()> fn) {
+  PostQueue& q = post_queue();
   bool first;
   {
-    std::lock_guard<std::mutex> lock(g_post_mu);
-    first = g_posted.empty();
-    g_posted.push_back(std::move(fn));
+    std::lock_guard<std::mutex> lock(q.mu);
+    first = q.posted.empty();
+    q.posted.push_back(std::move(fn));
   }
   if (first) g_idle_add(drain_posted, nullptr);
 }

@@ -30,7 +30,9 @@ inline FakeX11ClientOptions fullscreen_game(const std::string& title) {
   return o;
 }
 
-inline bool eventually(const std::function<bool()>& cond, int ms = 3000) {
+// Returns as soon as `cond` holds. The bound is wide for the window manager's focus moves, which
+// took over 3 s under a sanitizer build on a loaded machine.
+inline bool eventually(const std::function<bool()>& cond, int ms = 10000) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < until) {
     if (cond()) return true;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <thread>
 
 #include "account_fixture.h"
@@ -43,7 +42,13 @@ TEST(AccountProfile, TwoAccountsShareTheFolderTheSecondGetsItsOwnIdentityOnce) {
   EXPECT_NE(own->device_id(), primary);
   const auto files = scoped_identity_files(a.data_dir());
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_TRUE(std::regex_match(files[0], std::regex("device_identity_[0-9a-f]{16}\\.json")));
+  // device_identity_<16 lower-case hex digits>.json
+  const std::string& name = files[0];
+  const std::string prefix = "device_identity_", suffix = ".json";
+  ASSERT_EQ(name.size(), prefix.size() + 16 + suffix.size()) << name;
+  EXPECT_EQ(name.substr(0, prefix.size()), prefix);
+  EXPECT_EQ(name.substr(prefix.size() + 16), suffix);
+  EXPECT_EQ(name.substr(prefix.size(), 16).find_first_not_of("0123456789abcdef"), std::string::npos) << name;
   EXPECT_EQ(a.server.device(own->device_id())->user_email, "b@example.com");
   EXPECT_EQ(P::device_status(b).load(), "Aktif");
   b._clear_local_session_state(false);

@@ -112,8 +112,10 @@ TEST_F(RunsTest, StopOnTheWorkersOwnThreadReturnsAtOnce) {
   // The worker stops only after the test has read the run id its start set.
   auto checked = std::make_shared<std::promise<void>>();
   std::shared_future<void> go = checked->get_future().share();
-  e->_spawn = [weak, &stop_seconds, go](const std::string& name, std::function<void()> body) {
-    return spawn_daemon(name, [weak, &stop_seconds, body, go] {
+  // The worker drops its own handle from the engine, so the test keeps one to outwait it.
+  DaemonHandle worker;
+  e->_spawn = [weak, &stop_seconds, go, &worker](const std::string& name, std::function<void()> body) {
+    worker = spawn_daemon(name, [weak, &stop_seconds, body, go] {
       go.wait();
       if (auto self = weak.lock()) {
         const auto t = Clock::now();
@@ -122,6 +124,7 @@ TEST_F(RunsTest, StopOnTheWorkersOwnThreadReturnsAtOnce) {
       }
       body();
     });
+    return worker;
   };
   ASSERT_TRUE(e->start_loopback());
   EXPECT_EQ(e->_loopback_run_id.load(), 1);
@@ -132,6 +135,8 @@ TEST_F(RunsTest, StopOnTheWorkersOwnThreadReturnsAtOnce) {
   EXPECT_GE(stop_seconds.load(), 0.0);
   EXPECT_LT(stop_seconds.load(), 0.3);
   EXPECT_FALSE(e->loopback_running());
+  // Its body still releases the fake binding instance, which the fixture owns.
+  EXPECT_TRUE(worker.wait_for(10.0));
 }
 
 TEST_F(RunsTest, FailingSpawnsLeaveNoFlagBehind) {

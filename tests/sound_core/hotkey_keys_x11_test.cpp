@@ -123,6 +123,23 @@ TEST(KeysX11, UnicodeTextIsTypedExactlyAndLeavesNoTrace) {
   EXPECT_EQ(m_hook.load(), 0);
 }
 
+// The spare cleaner is a daemon thread on the shared connection: an exit while it still runs
+// must not let it into Xlib after libX11 has freed its locks (a sanitizer report, or a crash).
+TEST(KeysX11, ExitingWhileTheSpareCleanerRunsIsClean) {
+  QV_REQUIRE_SERVICE("x11");
+  EXPECT_TRUE(qv::test::run_program({"/proc/self/exe", "--gtest_filter=KeysX11Child.DISABLED_ExitsWhileSparesAreMapped",
+                                     "--gtest_also_run_disabled_tests"}));
+}
+
+// Runs only as the child of the test above: returns while the typed spare is still mapped.
+TEST(KeysX11Child, DISABLED_ExitsWhileSparesAreMapped) {
+  KeyWindow window;
+  ASSERT_TRUE(send_game_unicode_text("ç", 0.0));
+  // The cleaner wakes every 40 ms and keeps the spare for 200 ms of idle typing.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_GT(qv::win::unicode_spares_in_use(), 0);
+}
+
 // A window reads a key's symbol from the mapping as it stands when it handles the key, so a
 // spare must not be remapped while a key typed with it may still wait in a window's queue.
 TEST(KeysX11, TextOfMoreCharactersThanSparesArrivesExactly) {

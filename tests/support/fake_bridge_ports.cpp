@@ -1,11 +1,13 @@
 #include "support/fake_bridge_ports.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "common/daemon.h"
 
@@ -429,6 +431,15 @@ BridgeTestHome::BridgeTestHome() {
 }
 
 BridgeTestHome::~BridgeTestHome() {
+  // A scan still loading ALSA plugins while the process exits re-runs their libraries'
+  // constructors (GObject aborts on that), and it would outlive this folder.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const auto names = running_daemon_names();
+    if (std::find(names.begin(), names.end(), "qv-dev-refresh") == names.end()) break;
+    if (std::chrono::steady_clock::now() > end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   for (const auto& [name, value] : saved_env_) {
     if (value) {
       setenv(name.c_str(), value->c_str(), 1);

@@ -267,7 +267,8 @@ struct FakeBridgePorts {
 
 // One bridge test's private folder. Construction points LOCALAPPDATA, XDG_CONFIG_HOME and
 // HOME into it (so make it before any thread starts) and puts DPAPI over an in-memory key;
-// destruction restores them and removes the folder.
+// destruction waits for a device scan the bridge started (it outlives the bridge's shutdown),
+// then restores them and removes the folder.
 class BridgeTestHome {
  public:
   BridgeTestHome();

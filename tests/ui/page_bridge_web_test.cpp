@@ -48,14 +48,14 @@ TEST(PageWithTheBridge, StartUpRendersAndChangesReachTheSettingsFile) {
     EXPECT_EQ(p.eval("document.getElementById('dev-input').options[1].textContent"), "[0] Kulaklık mikrofonu");
 
     PageHands hands(p);
-    hands.click("nav button[data-view=sound]");
+    hands.open_view("sound");
     hands.click("input[data-key=mic_clarity_boost]");
     ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(config_file) && settings()["mic_clarity_boost"] == false; }));
     hands.click_range("input[data-key=game_volume]", 0.9);
     ASSERT_TRUE(wait_for([&] { return settings()["game_volume"] != 40; }));
     EXPECT_TRUE(settings()["game_volume"].is_number_integer());
 
-    hands.click("nav button[data-view=hotkeys]");
+    hands.open_view("hotkeys");
     hands.click("#hk-hotkey_screen_read");
     hands.keys().key(XK_Control_L, true);
     hands.keys().tap(XK_F8);
@@ -64,7 +64,7 @@ TEST(PageWithTheBridge, StartUpRendersAndChangesReachTheSettingsFile) {
     // the save's snapshot comes back and shows it
     EXPECT_TRUE(wait_for([&] { return qv::test::text_of(p, "hk-hotkey_screen_read") == "ctrl+F8"; }));
 
-    hands.click("nav button[data-view=advanced]");
+    hands.open_view("advanced");
     p.eval("(() => { const e = document.getElementById('sel-app-lang'); e.value = 'de'; e.dispatchEvent(new Event('change')); })()");
     ASSERT_TRUE(wait_for([&] { return settings()["app_language"] == "de"; }));
     EXPECT_TRUE(wait_for([&] { return p.eval("document.querySelector('nav button[data-view=sound]').textContent") == "Audio"; }));
@@ -85,7 +85,7 @@ TEST(PageWithTheBridge, SignInByClicksShowsTheAccountOrTheServersRefusal) {
   h.run([&](PageHarness& p) {
     ASSERT_TRUE(wait_for([&] { return qv::test::text_of(p, "app-version") == "1.0.0"; })) << "no snapshot";
     PageHands hands(p);
-    hands.click("nav button[data-view=account]");
+    hands.open_view("account");
     hands.click("#btn-guest");
     EXPECT_TRUE(wait_for([&] { return qv::test::text_of(p, "nav-user") == "Misafir"; })) << qv::test::text_of(p, "nav-user");
     hands.type("#li-email", "oyuncu@example.com");

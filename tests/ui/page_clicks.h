@@ -39,6 +39,19 @@ class PageHands {
     ptr_.click(x, y);
     settle();
   }
+  // Opens a view by its navigation button. A click that lands while the page is busy (a
+  // snapshot re-rendering under a sanitizer's slowdown) can be lost, so it is clicked again.
+  void open_view(const std::string& view) {
+    const std::string shown = "document.getElementById(" + page_json("view-" + view).dump() + ").classList.contains('active')";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      click("nav button[data-view=" + view + "]");
+      for (int i = 0; i < 100; ++i) {
+        if (p_.eval(shown) == true) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    throw std::runtime_error("the view " + view + " did not open");
+  }
   // Clicks a range at `fraction` of its width.
   void click_range(const std::string& selector, double fraction) {
     wait_shown(selector);

@@ -57,7 +57,7 @@ TEST_F(PageClicks, TogetherTheClickPathsReachEveryMethod) {
   h.run([&](PageHarness& p) {
     PageHands hands(p);
     auto click = [&](const std::string& sel, const std::string& method) { return click_for(p, hands, sel, method); };
-    auto view = [&](const std::string& v) { hands.click("nav button[data-view=" + v + "]"); };
+    auto view = [&](const std::string& v) { hands.open_view(v); };
     p.run_script(sync_script(signed_out));
 
     // Çeviri and the title bar
@@ -243,7 +243,7 @@ TEST_F(PageClicks, CapturedKeysAreNamesTheHotkeyEngineReads) {
   h.run([&](PageHarness& p) {
     PageHands hands(p);
     p.run_script(sync_script(signed_out));
-    hands.click("nav button[data-view=hotkeys]");
+    hands.open_view("hotkeys");
     for (const auto& c : cases) {
       const size_t before = p.calls_of("save_config").size();
       hands.click("#hk-hotkey_screen_read");
@@ -279,7 +279,7 @@ TEST_F(PageClicks, OneSaveOfTheChangedKeyPerUserChange) {
   h.run([&](PageHarness& p) {
     PageHands hands(p);
     p.run_script(sync_script(signed_out));
-    hands.click("nav button[data-view=hotkeys]");
+    hands.open_view("hotkeys");
     // text: on Enter, then the blur that follows adds nothing
     hands.type("input[data-key=game_team_chat_key]", "k");
     hands.keys().tap(XK_Return);
@@ -290,7 +290,7 @@ TEST_F(PageClicks, OneSaveOfTheChangedKeyPerUserChange) {
     hands.click("#view-hotkeys h2");
     ASSERT_TRUE(p.wait_calls("save_config", 2));
     // a slider on release only, however far it moved
-    hands.click("nav button[data-view=sound]");
+    hands.open_view("sound");
     hands.click_range("input[data-key=headphone_volume]", 0.8);
     ASSERT_TRUE(p.wait_calls("save_config", 3));
     // a select, typed as the settings hold it

@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "common/utf8.h"
+#include "match_lexicon/pcre_pattern.h"
 #include "support/page_harness.h"
 
 namespace {
 
 std::string page() { return qv::test::read_page_file(QV_UI_PAGE); }
+
+// True when `pattern` (PCRE2) occurs anywhere in `s`.
+bool found(const std::string& s, const std::string& pattern, bool icase = false) {
+  const qv::match_lexicon::Pattern p(std::string(icase ? "(?i)" : "") + "(?s).*?(?:" + pattern + ")");
+  return p.matches(s);
+}
 
 TEST(PageFile, OneSelfContainedUtf8FileUnderItsPolicy) {
   const std::string s = page();
@@ -22,7 +28,7 @@ TEST(PageFile, OneSelfContainedUtf8FileUnderItsPolicy) {
   // nothing fetched, nothing to follow
   for (const char* pattern : {R"(<script[^>]*\bsrc\s*=)", R"(<link\b)", R"(<a\b)", R"(<iframe\b)", R"(<img\b)",
                               R"(\bhref\s*=)", R"(@import)", R"(url\((?!\s*"?data:))", R"(<form\b)"}) {
-    EXPECT_FALSE(std::regex_search(s, std::regex(pattern, std::regex::icase))) << pattern;
+    EXPECT_FALSE(found(s, pattern, true)) << pattern;
   }
 }
 
@@ -53,7 +59,7 @@ TEST(PageFile, NoMarkupOrCodeFromTextAndNoStorageInUi) {
     ++files;
     const std::string s = qv::test::read_page_file(entry.path().string());
     for (const auto& [name, pattern] : banned) {
-      EXPECT_FALSE(std::regex_search(s, std::regex(pattern))) << entry.path() << " uses " << name;
+      EXPECT_FALSE(found(s, pattern)) << entry.path() << " uses " << name;
     }
   }
   EXPECT_GE(files, 1);
@@ -69,8 +75,8 @@ TEST(PageFile, TheLintFindsTheBannedForms) {
       {"<div onclick=\"x()\">", R"(<[^>]+\son[a-z]+\s*=)"},
       {"window.localStorage.k", R"(\blocalStorage\b)"},
   };
-  for (const auto& [text, pattern] : cases) EXPECT_TRUE(std::regex_search(text, std::regex(pattern))) << text;
-  EXPECT_FALSE(std::regex_search(std::string("evaluate(x); retrieval(y)"), std::regex(R"(\beval\s*\()")));
+  for (const auto& [text, pattern] : cases) EXPECT_TRUE(found(text, pattern)) << text;
+  EXPECT_FALSE(found("evaluate(x); retrieval(y)", R"(\beval\s*\()"));
 }
 
 }  // namespace
