@@ -310,7 +310,7 @@ void BM_EndOfUtteranceToRequest(benchmark::State& state) {
 void BM_LoopbackChunkToRequest(benchmark::State& state) {
   E2EClient& c = *g_client;
   const std::string wav = c.speech_wav("en", "Enemy team is pushing B site right now, rotate.");
-  std::vector<double> total, detect, handler_to_send, send;
+  std::vector<double> total, detect, handler_to_send, send, to_received, upload, fake_own;
   int missed = 0;
   g_teammates = true;
   g_client->set_running(true);
@@ -333,19 +333,27 @@ void BM_LoopbackChunkToRequest(benchmark::State& state) {
       const auto t_chunk = marks().last_before("loop_chunk", t_utt);
       const auto t_send = marks().first_after("send:translate", t0);
       const auto t_fake = marks().first_after("fake:translate", t0);
-      if (t_utt > 0 && t_chunk && t_send && t_fake) {
+      const auto t_in = marks().first_after("fake_in:translate", t0);
+      if (t_utt > 0 && t_chunk && t_send && t_fake && t_in) {
         total.push_back(ms(*t_chunk, *t_fake));
+        to_received.push_back(ms(*t_chunk, *t_in));
         detect.push_back(ms(*t_chunk, t_utt));
         handler_to_send.push_back(ms(t_utt, *t_send));
         send.push_back(ms(*t_send, *t_fake));
+        upload.push_back(ms(*t_send, *t_in));
+        fake_own.push_back(ms(*t_in, *t_fake));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1800));  // the teammate line is read out
     }
   }
   report(state, "chunk_to_request", total);
+  // The request's whole body at the fake, before the fake reads or parses it.
+  report(state, "chunk_to_received", to_received);
   report_segment(state, "seg_chunk_to_handler", detect);
   report_segment(state, "seg_handler_to_send", handler_to_send);
   report_segment(state, "seg_send", send);
+  report_segment(state, "seg_upload", upload);
+  report_segment(state, "seg_fake_read_parse", fake_own);
   state.counters["missed"] = missed;
 }
 
@@ -482,6 +490,9 @@ int main(int argc, char** argv) {
       marks().mark("fake:translate");
       return reply;
     });
+    client.server().http().set_arrival_observer([](const std::string&, const std::string& path) {
+      if (path == "/api/v2/translate") marks().mark("fake_in:translate");
+    });
     client.server().set_tts_audio_with([own, team](const json& req) {
       const std::string& bytes = req.value("lang_code", std::string()) == "en" ? own : team;
       marks().mark("fake:tts");
@@ -490,6 +501,8 @@ int main(int argc, char** argv) {
     try {
       client.run([](E2EClient& c) {
         g_client = &c;
+        // The page's first answers can lag its start-up on a loaded machine.
+        c.hands().wait_shown("nav button[data-view=account]", 30);
         c.sign_in_through_page();
         wrap_hotkey_callbacks();
         benchmark::RunSpecifiedBenchmarks();

@@ -227,6 +227,7 @@ class Transfer {
   curl_slist* header_list_ = nullptr;
   curl_slist* connect_to_ = nullptr;
   curl_mime* mime_ = nullptr;
+  std::string post_bytes_;  // the request body the handle sends from
   char errbuf_[CURL_ERROR_SIZE] = {};
 
   // Filled by the callbacks, all on the caller's thread.
@@ -349,9 +350,10 @@ void Transfer::set_body_options(const Request& req) {
     }
     curl_easy_setopt(easy_, CURLOPT_MIMEPOST, mime_);
   } else if (has_body || method_ == "POST") {
-    const std::string bytes = req.json_body ? json_text(*req.json_body) : req.body.value_or(std::string());
-    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
-    curl_easy_setopt(easy_, CURLOPT_COPYPOSTFIELDS, bytes.c_str());
+    // Kept by the transfer itself, which outlives the handle's use of it: no second copy in curl.
+    post_bytes_ = req.json_body ? json_text(*req.json_body) : req.body.value_or(std::string());
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_bytes_.size()));
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, post_bytes_.c_str());
     has_body = true;
   }
   if (method_ == "GET" && !has_body) {

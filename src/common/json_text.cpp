@@ -1,6 +1,8 @@
 #include "common/json_text.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "common/utf8.h"
 
@@ -17,12 +19,27 @@ void append_hex4(std::string& out, uint32_t value) {
   for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 0xF]);
 }
 
+// True when none of the 8 bytes needs more than a copy: each is printable ASCII other than
+// '"' and '\\' (word-wide tests, exact for "any byte is"; bytes of 0x80 and up are caught by
+// their top bit).
+bool eight_plain_bytes(const char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kTops = 0x8080808080808080ull;
+  uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  const auto any_zero = [](uint64_t v) { return (v - kOnes) & ~v & kTops; };
+  const uint64_t below_space = (x - kOnes * 0x20) & ~x & kTops;
+  return ((x & kTops) | below_space | any_zero(x ^ (kOnes * '"')) | any_zero(x ^ (kOnes * '\\')) |
+          any_zero(x ^ (kOnes * 0x7F))) == 0;
+}
+
 void append_string(std::string& out, std::string_view text, bool ensure_ascii) {
   out.push_back('"');
   for (size_t pos = 0; pos < text.size();) {
     // Printable ASCII other than the two escaped characters is written as it is: copy the whole
-    // run at once (long base64 members are nothing else).
+    // run at once (long base64 members are nothing else), found eight bytes at a time.
     size_t end = pos;
+    while (end + 8 <= text.size() && eight_plain_bytes(text.data() + end)) end += 8;
     while (end < text.size()) {
       const unsigned char c = static_cast<unsigned char>(text[end]);
       if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') break;
@@ -138,10 +155,23 @@ class Writer {
   bool ensure_ascii_;
 };
 
+// Room for an object of plain strings and short scalars (quotes and separators included), so a
+// body with one long member is written into one buffer instead of a run of growing copies.
+size_t object_text_hint(const json& v) {
+  if (!v.is_object()) return 0;
+  size_t n = 2;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    n += it.key().size() + 8;
+    n += it.value().is_string() ? it.value().get_ref<const std::string&>().size() : 24;
+  }
+  return n;
+}
+
 }  // namespace
 
 std::string json_text(const json& v, JsonTextOptions opts) {
   std::string out;
+  out.reserve(object_text_hint(v));
   Writer(out, nullptr, opts.ensure_ascii).write(v, 0);
   return out;
 }

@@ -170,7 +170,6 @@ json ClientApiBridge::send(const char* method, const std::string& route, const s
   if (c.body) {
     body_text = qv::json_text(*c.body);
     req.headers.emplace_back("Content-Type", "application/json");
-    req.body = body_text;
   }
   if (c.identity != nullptr && *c.identity) {
     // The proof covers the path exactly as the server sees it and the exact body bytes sent.
@@ -178,6 +177,7 @@ json ClientApiBridge::send(const char* method, const std::string& route, const s
     if (size_t q = path.find('?'); q != std::string::npos) path.resize(q);
     for (auto& h : (*c.identity)->sign_request_headers(c.method, path, body_text)) req.headers.push_back(std::move(h));
   }
+  if (c.body) req.body = std::move(body_text);  // signed above; a speech body is large
 
   qv::http::Response resp;
   try {

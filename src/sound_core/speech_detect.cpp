@@ -136,44 +136,60 @@ std::optional<SpeechBandMetrics> compute_wav_speech_band_metrics(std::string_vie
 
   const char* p = wav->data.data();
   const uint32_t c = wav->channels;
-  std::vector<float> x(n);
-  for (size_t i = 0; i < n; ++i) {
-    if (c == 1) {
-      x[i] = static_cast<float>(detail::pcm16_at(p + 2 * i)) / 32768.0f;
-      continue;
-    }
-    double s = 0.0;
-    for (uint32_t ch = 0; ch < c; ++ch) {
-      s += static_cast<float>(detail::pcm16_at(p + 2 * (i * c + ch))) / 32768.0f;
-    }
-    x[i] = static_cast<float>(s / c);
-  }
-
-  double sq = 0.0;
-  for (float v : x) sq += static_cast<double>(v) * static_cast<double>(v);
-  const double rms_norm = std::sqrt(sq / static_cast<double>(n));
-  const float mean = float_mean(x);
-
+  // The float samples go straight into the transform's input (a double holds each exactly); the
+  // mean is taken off in float there once it is known.
   RealFft fft(n);
   double* re = fft.real();
-  for (size_t i = 0; i < n; ++i) re[i] = static_cast<double>(x[i] - mean);
+  double sq = 0.0;
+  double sum = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    float x;
+    if (c == 1) {
+      x = static_cast<float>(detail::pcm16_at(p + 2 * i)) / 32768.0f;
+    } else {
+      double s = 0.0;
+      for (uint32_t ch = 0; ch < c; ++ch) {
+        s += static_cast<float>(detail::pcm16_at(p + 2 * (i * c + ch))) / 32768.0f;
+      }
+      x = static_cast<float>(s / c);
+    }
+    re[i] = x;
+    sq += static_cast<double>(x) * static_cast<double>(x);
+    sum += x;
+  }
+  const double rms_norm = std::sqrt(sq / static_cast<double>(n));
+  const auto mean = static_cast<float>(sum / static_cast<double>(n));
+  for (size_t i = 0; i < n; ++i) re[i] = static_cast<double>(static_cast<float>(re[i]) - mean);
   fft.forward();
 
   const auto sr = static_cast<double>(wav->declared_rate < 8000 ? 8000 : wav->declared_rate);
+  const size_t bins = fft.bins();
+  // A bin's frequency only grows with its index, so each band is a run of bins; its ends are
+  // found with the very expression each bin would be tested with.
+  const auto freq = [&](size_t k) { return static_cast<double>(k) * sr / static_cast<double>(n); };
+  const auto first_bin = [&](double edge, auto past_band) {
+    size_t k = std::min(bins, static_cast<size_t>(edge * static_cast<double>(n) / sr));
+    while (k > 0 && past_band(freq(k - 1))) --k;
+    while (k < bins && !past_band(freq(k))) ++k;
+    return k;
+  };
+  const size_t speech_from = first_bin(kClipBandLow, [](double f) { return !(f < kClipBandLow); });
+  const size_t speech_to = std::max(speech_from, first_bin(kClipBandHigh, [](double f) { return f > kClipBandHigh; }));
   const std::complex<double>* spectrum_bins = fft.spectrum();
   double tot = 0.0;
   double speech = 0.0;
   double low = 0.0;
-  for (size_t k = 0; k < fft.bins(); ++k) {
+  for (size_t k = 0; k < speech_from; ++k) {
     const double pk = std::norm(spectrum_bins[k]);
     tot += pk;
-    const double f = static_cast<double>(k) * sr / static_cast<double>(n);
-    if (f < kClipBandLow) {
-      low += pk;
-    } else if (f <= kClipBandHigh) {
-      speech += pk;
-    }
+    low += pk;
   }
+  for (size_t k = speech_from; k < speech_to; ++k) {
+    const double pk = std::norm(spectrum_bins[k]);
+    tot += pk;
+    speech += pk;
+  }
+  for (size_t k = speech_to; k < bins; ++k) tot += std::norm(spectrum_bins[k]);
   SpeechBandMetrics m;
   m.rms = py_round(rms_norm, 4);
   if (tot <= kClipEnergyFloor) return m;

@@ -78,6 +78,24 @@ TEST_F(HttpLoopback, RawBodyAndHeadersArriveExactlyAndInOrder) {
   EXPECT_EQ(rec.header("Expect"), "");
 }
 
+// Speech bodies run to hundreds of kilobytes: every byte of a long one arrives, NULs included.
+TEST_F(HttpLoopback, LongBodiesArriveWhole) {
+  server.reply("POST", "/v1/echo", 200, "ok");
+  std::string bytes(700 * 1024, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 11);
+  Request raw = post(server.url("/v1/echo"));
+  raw.body = bytes;
+  Request as_json = post(server.url("/v1/echo"));
+  as_json.json_body = qv::http::json{{"audio_b64", qv::base64_encode(bytes)}, {"n", 1}};
+  for (const Request& req : {raw, as_json}) {
+    ASSERT_EQ(qv::http::send(req).status_code, 200);
+  }
+  const auto log = server.requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_TRUE(log[0].body == bytes);
+  EXPECT_TRUE(log[1].body == qv::json_text(*as_json.json_body));
+}
+
 TEST_F(HttpLoopback, JsonBodyKeepsMemberOrderAndType) {
   server.reply("POST", "/j", 201, R"({"id": 7})", "application/json");
   Request req = post(server.url("/j"));

@@ -105,6 +105,25 @@ TEST(JsonText, InvalidUtf8BecomesReplacementCharacter) {
   EXPECT_EQ(qv::json_text(json("\xC0\xAF"), {.ensure_ascii = true}), R"("\ufffd\ufffd")");
 }
 
+// Long plain runs are copied eight bytes at a time: one character that needs its own rule, at
+// every place in and around a word, is still written by that rule.
+TEST(JsonText, OneSpecialCharacterAnywhereInALongPlainRun) {
+  const struct {
+    std::string in, out;
+  } cases[] = {{"\"", "\\\""},       {"\\", "\\\\"},       {"\n", "\\n"},
+               {"\x01", "\\u0001"},   {"\x1f", "\\u001f"},   {"\x7f", "\x7f"},
+               {" ", " "},           {"~", "~"},           {std::string(1, '\0'), "\\u0000"},
+               {"\xC5\x9F", "\xC5\x9F"}, {"\xFF", "\xEF\xBF\xBD"}};
+  const std::string run = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo+/w==";
+  for (const auto& c : cases) {
+    for (size_t at = 0; at <= 24; ++at) {
+      const std::string in = run.substr(0, at) + c.in + run.substr(at);
+      const std::string want = "\"" + run.substr(0, at) + c.out + run.substr(at) + "\"";
+      ASSERT_EQ(qv::json_text(json(in)), want) << "at " << at;
+    }
+  }
+}
+
 TEST(JsonText, NonFiniteNumbersAndDeepNestingCannotBeEncoded) {
   const double inf = std::numeric_limits<double>::infinity();
   for (const json& v : {json(std::nan("")), json(inf), json(-inf), json{{"a", json::array({1, inf})}}}) {

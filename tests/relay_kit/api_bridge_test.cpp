@@ -322,6 +322,26 @@ TEST_F(ApiBridgeTest, SignedCallsCarryAValidProof) {
   EXPECT_THROW(b.synthesize_cloud_tts(nullptr, token, "x", "en"), rk::ApiClientError);
 }
 
+// A teammate's clip goes out as the members in their order with the WAV as one base64 text, and
+// the proof holds for exactly those bytes.
+TEST_F(ApiBridgeTest, TheSpeechBodyIsExactlyItsMembersWithTheClipAsBase64) {
+  auto b = bridge();
+  auto id = identity();
+  const std::string token = server_.open_session(kEmail).first;
+  b.enroll_device(token, id, "QV WebView2");
+  server_.require_device_proof(true);
+  std::string wav(410 * 1024, '\0');
+  for (size_t i = 0; i < wav.size(); ++i) wav[i] = static_cast<char>((i * 40503u) >> 7);
+  server_.set_translation_reply(json{{"transcript", "rotate"}, {"translated_text", "dön"}});
+  EXPECT_EQ(b.translate_cloud_pro(id, token, {"", "auto", "tr", wav, "mask", "Valorant"})["translated_text"], "dön");
+  const std::string want = R"({"text": "", "source_lang": "auto", "target_lang": "tr", "audio_b64": ")" +
+                           qv::base64_encode(wav) +
+                           R"(", "audio_format": "wav", "profanity_mode": "mask", "game_profile": "Valorant"})";
+  const auto sent = server_.requests_to("/api/v2/translate");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].body == want);
+}
+
 TEST_F(ApiBridgeTest, ABodyChangedAfterSigningOrAReplayedNonceIsRefused) {
   auto b = bridge();
   auto id = identity();

@@ -47,6 +47,11 @@ TEST(BandMetrics, MeasuredClips) {
       {"1 kHz at half scale", mono16k(sine_pcm(1000, 16000, 16000, 16384)), 0.3536, 1.0, 0.0, true},
       {"100 Hz", mono16k(sine_pcm(100, 16000, 16000, 16384)), 0.3536, 0.0, 1.0, false},
       {"5 kHz: loud but in neither band", mono16k(sine_pcm(5000, 16000, 16000, 16384, 0.3)), 0.3536, 0.0, 0.0, false},
+      // One-hertz bins: each band's edge bins, on either side.
+      {"199 Hz is low", mono16k(sine_pcm(199, 16000, 16000, 16384)), 0.3536, 0.0, 1.0, false},
+      {"200 Hz opens the speech band", mono16k(sine_pcm(200, 16000, 16000, 16384)), 0.3536, 1.0, 0.0, true},
+      {"3400 Hz closes the speech band", mono16k(sine_pcm(3400, 16000, 16000, 16384)), 0.3536, 1.0, 0.0, true},
+      {"3401 Hz is past it", mono16k(sine_pcm(3401, 16000, 16000, 16384)), 0.3536, 0.0, 0.0, false},
       {"amplitude 0.1", mono16k(sine_pcm(1000, 16000, 16000, 3276.8)), 0.0707, 1.0, 0.0, true},
       {"band share 0.4996 reports 0.5", mono16k(pcm_of(mix)), -1, 0.5, 0.0, true},
       {"declared 4000 Hz is analysed as 8000", wav_clip(sine_pcm(300, 8000, 8000, 16384), 4000, 1), 0.3536, 1.0, 0.0,

@@ -277,6 +277,12 @@ FakeHttpServer::FakeHttpServer(Scheme scheme, const TestCertificates* certs)
   }
   impl_ = std::make_unique<Impl>(ctx);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    std::shared_ptr<const ArrivalObserver> arrival;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      arrival = arrival_;
+    }
+    if (arrival) (*arrival)(req.method, req.path);
     RecordedRequest rec = tls_stream ? parse_raw(tls_stream->raw()) : RecordedRequest{};
     if (rec.method.empty()) {
       rec.method = req.method;
@@ -349,6 +355,11 @@ void FakeHttpServer::dispatch(const RecordedRequest& rec, httplib::Response& res
 std::vector<RecordedRequest> FakeHttpServer::requests() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return log_;
+}
+
+void FakeHttpServer::set_arrival_observer(ArrivalObserver fn) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  arrival_ = fn ? std::make_shared<const ArrivalObserver>(std::move(fn)) : nullptr;
 }
 
 size_t FakeHttpServer::request_count() const {

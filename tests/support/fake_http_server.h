@@ -77,6 +77,11 @@ class FakeHttpServer {
   std::vector<RecordedRequest> requests() const;
   size_t request_count() const;
 
+  // Called with the method and path once a request's whole body is in, before anything reads it
+  // (timing observers).
+  using ArrivalObserver = std::function<void(const std::string& method, const std::string& path)>;
+  void set_arrival_observer(ArrivalObserver fn);
+
   // Stops listening (idempotent): later connections are refused, the request log stays readable.
   void stop();
 
@@ -102,6 +107,7 @@ class FakeHttpServer {
   bool stopping_ = false;
   std::map<std::pair<std::string, std::string>, Handler> routes_;
   std::vector<RecordedRequest> log_;
+  std::shared_ptr<const ArrivalObserver> arrival_;
 };
 
 }  // namespace qv::test
