@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -41,20 +43,56 @@ long pss_kib(pid_t pid) {
   return 0;
 }
 
-long anon_pss_kib(pid_t pid) {
+std::map<uintptr_t, long> anon_pss_by_mapping(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
-  long sum = 0;
+  std::map<uintptr_t, long> out;
   bool anon = false;
+  uintptr_t start = 0;
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("Pss:", 0) == 0) {
-      if (anon) sum += std::stol(line.substr(4));
+      if (anon) out[start] += std::stol(line.substr(4));
     } else if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 17) {
       // A mapping's header: address range, perms, offset, device, inode, then the path if any.
       std::istringstream h(line);
       std::string range, perms, offset, dev, inode, path;
       h >> range >> perms >> offset >> dev >> inode >> path;
       anon = path.empty() || path == "[heap]" || path.rfind("[stack", 0) == 0;
+      start = static_cast<uintptr_t>(std::stoull(range.substr(0, range.find('-')), nullptr, 16));
     }
+  }
+  return out;
+}
+
+long anon_pss_kib(pid_t pid) {
+  long sum = 0;
+  for (const auto& [start, kib] : anon_pss_by_mapping(pid)) sum += kib;
+  return sum;
+}
+
+namespace {
+// glibc maps each non-main heap as a 64 MiB aligned reservation (twice its largest mmap threshold).
+constexpr uintptr_t kHeapMax = uintptr_t{64} << 20;
+}  // namespace
+
+uintptr_t this_thread_arena_heap() {
+  void* p = std::malloc(32);
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  std::free(p);
+  // The brk heap lies just past the program's data; anything below the first mmap area is it.
+  const auto brk_end = reinterpret_cast<uintptr_t>(::sbrk(0));
+  if (at < brk_end) return 0;
+  return at & ~(kHeapMax - 1);
+}
+
+bool within_heaps(uintptr_t address, const std::set<uintptr_t>& heaps) {
+  auto it = heaps.upper_bound(address);
+  return it != heaps.begin() && address < *std::prev(it) + kHeapMax;
+}
+
+long pss_within_heaps(const std::map<uintptr_t, long>& maps, const std::set<uintptr_t>& heaps) {
+  long sum = 0;
+  for (uintptr_t h : heaps) {
+    for (auto it = maps.lower_bound(h); it != maps.end() && it->first < h + kHeapMax; ++it) sum += it->second;
   }
   return sum;
 }

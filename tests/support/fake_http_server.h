@@ -76,6 +76,9 @@ class FakeHttpServer {
 
   std::vector<RecordedRequest> requests() const;
   size_t request_count() const;
+  // On by default. Off: later requests are logged without their bodies, for long runs whose
+  // footprint is measured and which read no bodies back.
+  void keep_bodies(bool on);
 
   // Stops listening (idempotent): later connections are refused, the request log stays readable.
   void stop();
@@ -100,6 +103,7 @@ class FakeHttpServer {
   mutable std::mutex mutex_;
   mutable std::condition_variable stop_cv_;
   bool stopping_ = false;
+  bool keep_bodies_ = true;
   std::map<std::pair<std::string, std::string>, Handler> routes_;
   std::vector<RecordedRequest> log_;
 };
