@@ -123,8 +123,10 @@ struct Footprint {
   long pss_kib = 0;
   std::map<uintptr_t, long> anon;  // anonymous mappings' Pss by start
   long webkit_kib = 0;
+  std::map<std::string, long> files;  // the other mappings' Pss by path
   static Footprint now() {
-    return {qv::bench_e2e::pss_kib(::getpid()), anon_pss_by_mapping(::getpid()), webkit_pss_kib()};
+    return {qv::bench_e2e::pss_kib(::getpid()), anon_pss_by_mapping(::getpid()), webkit_pss_kib(),
+            file_pss_by_path(::getpid())};
   }
   long anon_kib() const {
     long sum = 0;
@@ -416,6 +418,10 @@ void BM_FootprintAfterUtterances(benchmark::State& state) {
   state.counters["later_harness_heaps_growth_MiB"] = mib(end.kib_in(harness) - g_warm.kib_in(harness));
   state.counters["later_client_growth_MiB"] =
       mib((end.pss_kib - end.kib_in(fixture)) - (g_warm.pss_kib - g_warm.kib_in(fixture)));
+  // Of that, the anonymous part; the rest is file and shared mappings, whose Pss also moves as
+  // other processes map or drop the same pages.
+  state.counters["later_client_anon_growth_MiB"] =
+      mib((end.anon_kib() - end.kib_in(fixture)) - (g_warm.anon_kib() - g_warm.kib_in(fixture)));
   // The client's anonymous mappings that grew by more than 1 MiB.
   std::string grown;
   for (const auto& [start, kib] : end.anon) {
@@ -426,6 +432,15 @@ void BM_FootprintAfterUtterances(benchmark::State& state) {
     char line[64];
     std::snprintf(line, sizeof line, " %#lx:+%.1f", static_cast<unsigned long>(start), mib(by));
     grown += line;
+  }
+  std::string files_grown;
+  for (const auto& [path, kib] : end.files) {
+    const auto was = g_warm.files.find(path);
+    const long by = kib - (was == g_warm.files.end() ? 0 : was->second);
+    if (by <= 1024) continue;
+    char line[32];
+    std::snprintf(line, sizeof line, ":+%.1f", mib(by));
+    files_grown += " " + path + line;
   }
   state.counters["utterances"] =
       static_cast<double>(g_client->qa_events("mic_utterance").size() + g_client->qa_events("loopback_utterance").size());
@@ -460,6 +475,7 @@ void BM_FootprintAfterUtterances(benchmark::State& state) {
   std::string label;
   if (!diff.empty()) label = "threads vs idle:" + diff;
   if (!grown.empty()) label += (label.empty() ? "" : "; ") + std::string("client mappings grown (MiB):") + grown;
+  if (!files_grown.empty()) label += (label.empty() ? "" : "; ") + std::string("files grown (MiB):") + files_grown;
   if (!label.empty()) state.SetLabel(label);
 }
 

@@ -43,23 +43,46 @@ long pss_kib(pid_t pid) {
   return 0;
 }
 
-std::map<uintptr_t, long> anon_pss_by_mapping(pid_t pid) {
+namespace {
+
+// Calls `each(start, path, anonymous, pss_kib)` for every mapping of smaps.
+template <typename F>
+void for_each_mapping(pid_t pid, F each) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
-  std::map<uintptr_t, long> out;
   bool anon = false;
   uintptr_t start = 0;
+  std::string path;
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("Pss:", 0) == 0) {
-      if (anon) out[start] += std::stol(line.substr(4));
+      each(start, path, anon, std::stol(line.substr(4)));
     } else if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 17) {
       // A mapping's header: address range, perms, offset, device, inode, then the path if any.
       std::istringstream h(line);
-      std::string range, perms, offset, dev, inode, path;
-      h >> range >> perms >> offset >> dev >> inode >> path;
+      std::string range, perms, offset, dev, inode;
+      path.clear();
+      h >> range >> perms >> offset >> dev >> inode;
+      std::getline(h >> std::ws, path);
       anon = path.empty() || path == "[heap]" || path.rfind("[stack", 0) == 0;
       start = static_cast<uintptr_t>(std::stoull(range.substr(0, range.find('-')), nullptr, 16));
     }
   }
+}
+
+}  // namespace
+
+std::map<uintptr_t, long> anon_pss_by_mapping(pid_t pid) {
+  std::map<uintptr_t, long> out;
+  for_each_mapping(pid, [&](uintptr_t start, const std::string&, bool anon, long kib) {
+    if (anon) out[start] += kib;
+  });
+  return out;
+}
+
+std::map<std::string, long> file_pss_by_path(pid_t pid) {
+  std::map<std::string, long> out;
+  for_each_mapping(pid, [&](uintptr_t, const std::string& path, bool anon, long kib) {
+    if (!anon) out[path] += kib;
+  });
   return out;
 }
 
@@ -78,7 +101,7 @@ uintptr_t this_thread_arena_heap() {
   void* p = std::malloc(32);
   const auto at = reinterpret_cast<uintptr_t>(p);
   std::free(p);
-  // The brk heap lies just past the program's data; anything below the first mmap area is it.
+  // The main arena grows by brk, below the program break; the others are mmapped above it.
   const auto brk_end = reinterpret_cast<uintptr_t>(::sbrk(0));
   if (at < brk_end) return 0;
   return at & ~(kHeapMax - 1);

@@ -17,6 +17,8 @@ long pss_kib(pid_t pid);
 long anon_pss_kib(pid_t pid);
 // Pss in KiB of each anonymous mapping (as anon_pss_kib counts them), by start address.
 std::map<uintptr_t, long> anon_pss_by_mapping(pid_t pid);
+// Pss in KiB of the other mappings (files, shared memory), summed by path.
+std::map<std::string, long> file_pss_by_path(pid_t pid);
 // The heap (malloc arena) a small block allocated on the calling thread comes from: its 64 MiB
 // aligned start, or 0 when it comes from the main arena (the brk heap).
 uintptr_t this_thread_arena_heap();
