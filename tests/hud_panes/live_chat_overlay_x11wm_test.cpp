@@ -46,15 +46,18 @@ TEST(PanelUnderAManager, ClearingTheMessagesRefocusesTheRememberedGame) {
   });
   EXPECT_EQ(remembered, game.window());
 
+  // Another window takes the focus and the messages are cleared with the panel's thread held:
+  // its periodic upkeep would otherwise remember the other window in between.
   qv::test::FakeX11ClientOptions other_options = game_options;
   other_options.title = "QV other window";
-  qv::test::FakeX11Client other(other_options);
-  ASSERT_TRUE(eventually([&] { return qv::win::GetForegroundWindow() == other.window(); }));
-
-  tk.sync([&](TkInterp&) {
+  std::unique_ptr<qv::test::FakeX11Client> other;
+  const bool other_focused = tk.sync([&](TkInterp&) {
+    other = std::make_unique<qv::test::FakeX11Client>(other_options);
+    if (!eventually([&] { return qv::win::GetForegroundWindow() == other->window(); })) return false;
     panel->clear_messages();
-    return 0;
+    return true;
   });
+  ASSERT_TRUE(other_focused);
   EXPECT_TRUE(eventually([&] { return qv::win::GetForegroundWindow() == game.window(); }));
   tk.sync([&](TkInterp&) {
     panel.reset();
