@@ -15,7 +15,9 @@
 #include <cmath>
 #include <cstdio>
 #include <future>
+#include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "bench/e2e/process_stats.h"
@@ -98,33 +100,57 @@ double webkit_cpu_seconds() {
   return sum;
 }
 
-// The fake server in this process keeps every request it answered (the takes' audio among them).
-double fake_kept_bytes() {
-  double kept = 0;
-  for (const auto& r : g_client->server().requests()) kept += static_cast<double>(r.body.size() + r.target.size());
-  return kept;
+// The fake server answers on its own threads in this process, and the benchmarks drive the client
+// from the harness's thread; the heaps (malloc arenas) those threads allocate from are noted as
+// they run, so their memory can be told apart from the client's. The fake's request log keeps no
+// bodies (see main).
+std::mutex g_heaps_mutex;
+std::vector<uintptr_t> g_fake_heaps, g_harness_heaps;
+
+void note_heap(std::vector<uintptr_t>* into) {
+  const uintptr_t at = this_thread_arena_heap();
+  if (at == 0) return;
+  std::lock_guard<std::mutex> lock(g_heaps_mutex);
+  into->push_back(at);
 }
 
-double g_idle_fake_kept = 0;
+std::set<uintptr_t> heaps_of(const std::vector<uintptr_t>& which) {
+  std::lock_guard<std::mutex> lock(g_heaps_mutex);
+  return {which.begin(), which.end()};
+}
+
+struct Footprint {
+  long pss_kib = 0;
+  std::map<uintptr_t, long> anon;  // anonymous mappings' Pss by start
+  long webkit_kib = 0;
+  std::map<std::string, long> files;  // the other mappings' Pss by path
+  static Footprint now() {
+    return {qv::bench_e2e::pss_kib(::getpid()), anon_pss_by_mapping(::getpid()), webkit_pss_kib(),
+            file_pss_by_path(::getpid())};
+  }
+  long anon_kib() const {
+    long sum = 0;
+    for (const auto& [start, kib] : anon) sum += kib;
+    return sum;
+  }
+  long kib_in(const std::set<uintptr_t>& heaps) const { return pss_within_heaps(anon, heaps); }
+};
+
+double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
+
 // After the first kWarmUtterances takes (first-use set-up: decoders, devices, page rendering).
 constexpr int kWarmUtterances = 10;
-long g_warm_client_kib = 0;
-long g_warm_anon_kib = 0;
-long g_warm_webkit_kib = 0;
-double g_warm_fake_kept = 0;
+Footprint g_idle, g_warm;
 size_t g_warm_utterances = 0;
 std::map<std::string, int> g_idle_threads;
-long g_idle_client_kib = 0;
-long g_idle_webkit_kib = 0;
 
 void BM_IdleFootprint(benchmark::State& state) {
+  note_heap(&g_harness_heaps);
   for (auto _ : state) std::this_thread::sleep_for(std::chrono::seconds(30));
-  g_idle_client_kib = pss_kib(::getpid());
-  g_idle_fake_kept = fake_kept_bytes();
-  g_idle_webkit_kib = webkit_pss_kib();
+  g_idle = Footprint::now();
   g_idle_threads = thread_names();
-  state.counters["client_pss_MiB"] = static_cast<double>(g_idle_client_kib) / 1024.0;
-  state.counters["webkit_pss_MiB"] = static_cast<double>(g_idle_webkit_kib) / 1024.0;
+  state.counters["client_pss_MiB"] = mib(g_idle.pss_kib);
+  state.counters["webkit_pss_MiB"] = mib(g_idle.webkit_kib);
   state.counters["webkit_processes"] = static_cast<double>(webkit_processes().size());
   int threads = 0;
   for (const auto& [n, c] : g_idle_threads) threads += c;
@@ -220,6 +246,7 @@ std::optional<size_t> onset(const std::vector<int16_t>& s, size_t from_sample, u
 }
 
 void BM_EndOfUtteranceToRequest(benchmark::State& state) {
+  note_heap(&g_harness_heaps);
   E2EClient& c = *g_client;
   const auto cable = cable_index();
   const std::string first_write = "first_write:" + std::to_string(cable.value_or(-1));
@@ -271,10 +298,7 @@ void BM_EndOfUtteranceToRequest(benchmark::State& state) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
       if (i + 1 == kWarmUtterances) {
-        g_warm_client_kib = pss_kib(::getpid());
-        g_warm_anon_kib = anon_pss_kib(::getpid());
-        g_warm_webkit_kib = webkit_pss_kib();
-        g_warm_fake_kept = fake_kept_bytes();
+        g_warm = Footprint::now();
         g_warm_utterances = c.qa_events("mic_utterance").size();
       }
     }
@@ -308,6 +332,7 @@ void BM_EndOfUtteranceToRequest(benchmark::State& state) {
 // --- teammates: the loopback's closing chunk -> request -----------------------------------------
 
 void BM_LoopbackChunkToRequest(benchmark::State& state) {
+  note_heap(&g_harness_heaps);
   E2EClient& c = *g_client;
   const std::string wav = c.speech_wav("en", "Enemy team is pushing B site right now, rotate.");
   std::vector<double> total, detect, handler_to_send, send, to_received, upload, fake_own;
@@ -380,27 +405,60 @@ void BM_SilentRunningCpu(benchmark::State& state) {
 // --- after the utterances: growth and threads -----------------------------------------------------
 
 void BM_FootprintAfterUtterances(benchmark::State& state) {
+  note_heap(&g_harness_heaps);
   g_client->set_running(false);
   for (auto _ : state) std::this_thread::sleep_for(std::chrono::seconds(5));
-  const long client = pss_kib(::getpid());
-  const long anon = anon_pss_kib(::getpid());
-  const long webkit = webkit_pss_kib();
-  state.counters["fake_kept_growth_MiB"] = (fake_kept_bytes() - g_idle_fake_kept) / (1024.0 * 1024.0);
+  const Footprint end = Footprint::now();
+  const auto fake = heaps_of(g_fake_heaps);
+  const auto harness = heaps_of(g_harness_heaps);
+  std::set<uintptr_t> fixture = fake;
+  fixture.insert(harness.begin(), harness.end());
   // The same after the warm-up takes: what the later utterances add.
   const double later = static_cast<double>(g_client->qa_events("mic_utterance").size() +
                                            g_client->qa_events("loopback_utterance").size() - g_warm_utterances);
   state.counters["later_utterances"] = later;
-  state.counters["later_client_growth_MiB"] = static_cast<double>(client - g_warm_client_kib) / 1024.0;
-  state.counters["later_client_anon_growth_MiB"] = static_cast<double>(anon - g_warm_anon_kib) / 1024.0;
-  state.counters["later_webkit_growth_MiB"] = static_cast<double>(webkit - g_warm_webkit_kib) / 1024.0;
-  state.counters["later_fake_kept_MiB"] = (fake_kept_bytes() - g_warm_fake_kept) / (1024.0 * 1024.0);
-  // What the allocator holds free but has not handed back, shown apart.
-  ::malloc_trim(0);
-  state.counters["client_growth_after_trim_MiB"] = static_cast<double>(pss_kib(::getpid()) - g_idle_client_kib) / 1024.0;
+  state.counters["later_process_growth_MiB"] = mib(end.pss_kib - g_warm.pss_kib);
+  state.counters["later_process_anon_growth_MiB"] = mib(end.anon_kib() - g_warm.anon_kib());
+  state.counters["later_webkit_growth_MiB"] = mib(end.webkit_kib - g_warm.webkit_kib);
+  // The fake server's and the harness's heaps apart, and the process without them: the client.
+  state.counters["fake_heaps"] = static_cast<double>(fake.size());
+  state.counters["later_fake_heaps_growth_MiB"] = mib(end.kib_in(fake) - g_warm.kib_in(fake));
+  state.counters["later_harness_heaps_growth_MiB"] = mib(end.kib_in(harness) - g_warm.kib_in(harness));
+  state.counters["later_client_growth_MiB"] =
+      mib((end.pss_kib - end.kib_in(fixture)) - (g_warm.pss_kib - g_warm.kib_in(fixture)));
+  // Of that, the anonymous part; the rest is file and shared mappings, whose Pss also moves as
+  // other processes map or drop the same pages.
+  state.counters["later_client_anon_growth_MiB"] =
+      mib((end.anon_kib() - end.kib_in(fixture)) - (g_warm.anon_kib() - g_warm.kib_in(fixture)));
+  // The client's anonymous mappings that grew by more than 1 MiB.
+  std::string grown;
+  for (const auto& [start, kib] : end.anon) {
+    if (within_heaps(start, fixture)) continue;
+    const auto was = g_warm.anon.find(start);
+    const long by = kib - (was == g_warm.anon.end() ? 0 : was->second);
+    if (by <= 1024) continue;
+    char line[64];
+    std::snprintf(line, sizeof line, " %#lx:+%.1f", static_cast<unsigned long>(start), mib(by));
+    grown += line;
+  }
+  std::string files_grown;
+  for (const auto& [path, kib] : end.files) {
+    const auto was = g_warm.files.find(path);
+    const long by = kib - (was == g_warm.files.end() ? 0 : was->second);
+    if (by <= 1024) continue;
+    char line[32];
+    std::snprintf(line, sizeof line, ":+%.1f", mib(by));
+    files_grown += " " + path + line;
+  }
   state.counters["utterances"] =
       static_cast<double>(g_client->qa_events("mic_utterance").size() + g_client->qa_events("loopback_utterance").size());
-  state.counters["client_growth_MiB"] = static_cast<double>(client - g_idle_client_kib) / 1024.0;
-  state.counters["webkit_growth_MiB"] = static_cast<double>(webkit - g_idle_webkit_kib) / 1024.0;
+  state.counters["process_growth_MiB"] = mib(end.pss_kib - g_idle.pss_kib);
+  state.counters["client_growth_MiB"] =
+      mib((end.pss_kib - end.kib_in(fixture)) - (g_idle.pss_kib - g_idle.kib_in(fixture)));
+  state.counters["webkit_growth_MiB"] = mib(end.webkit_kib - g_idle.webkit_kib);
+  // What the allocator holds free but has not handed back, shown apart.
+  ::malloc_trim(0);
+  state.counters["process_growth_after_trim_MiB"] = mib(pss_kib(::getpid()) - g_idle.pss_kib);
   const auto now = thread_names();
   int extra = 0, gone = 0;
   std::string diff;
@@ -422,7 +480,11 @@ void BM_FootprintAfterUtterances(benchmark::State& state) {
   }
   state.counters["threads_extra"] = extra;
   state.counters["threads_gone"] = gone;
-  if (!diff.empty()) state.SetLabel("threads vs idle:" + diff);
+  std::string label;
+  if (!diff.empty()) label = "threads vs idle:" + diff;
+  if (!grown.empty()) label += (label.empty() ? "" : "; ") + std::string("client mappings grown (MiB):") + grown;
+  if (!files_grown.empty()) label += (label.empty() ? "" : "; ") + std::string("files grown (MiB):") + files_grown;
+  if (!label.empty()) state.SetLabel(label);
 }
 
 BENCHMARK(BM_IdleFootprint)->Iterations(1)->Unit(benchmark::kSecond);
@@ -485,7 +547,9 @@ int main(int argc, char** argv) {
     E2EClient client(o);
     const std::string own = qv::sound_core::test::make_mp3(qv::test::e2e::kOwnToneHz, 1.2, 24000, 0.5);
     const std::string team = qv::sound_core::test::make_mp3(qv::test::e2e::kTeammateToneHz, 1.2, 24000, 0.5);
+    client.server().http().keep_bodies(false);
     client.server().set_translation_reply_with([](const json& req) {
+      note_heap(&g_fake_heaps);
       json reply = fake_translation(req);
       marks().mark("fake:translate");
       return reply;
@@ -494,6 +558,7 @@ int main(int argc, char** argv) {
       if (path == "/api/v2/translate") marks().mark("fake_in:translate");
     });
     client.server().set_tts_audio_with([own, team](const json& req) {
+      note_heap(&g_fake_heaps);
       const std::string& bytes = req.value("lang_code", std::string()) == "en" ? own : team;
       marks().mark("fake:tts");
       return bytes;

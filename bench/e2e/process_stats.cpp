@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -41,20 +43,79 @@ long pss_kib(pid_t pid) {
   return 0;
 }
 
-long anon_pss_kib(pid_t pid) {
+namespace {
+
+// Calls `each(start, path, anonymous, pss_kib)` for every mapping of smaps.
+template <typename F>
+void for_each_mapping(pid_t pid, F each) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
-  long sum = 0;
   bool anon = false;
+  uintptr_t start = 0;
+  std::string path;
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("Pss:", 0) == 0) {
-      if (anon) sum += std::stol(line.substr(4));
+      each(start, path, anon, std::stol(line.substr(4)));
     } else if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 17) {
       // A mapping's header: address range, perms, offset, device, inode, then the path if any.
       std::istringstream h(line);
-      std::string range, perms, offset, dev, inode, path;
-      h >> range >> perms >> offset >> dev >> inode >> path;
+      std::string range, perms, offset, dev, inode;
+      path.clear();
+      h >> range >> perms >> offset >> dev >> inode;
+      std::getline(h >> std::ws, path);
       anon = path.empty() || path == "[heap]" || path.rfind("[stack", 0) == 0;
+      start = static_cast<uintptr_t>(std::stoull(range.substr(0, range.find('-')), nullptr, 16));
     }
+  }
+}
+
+}  // namespace
+
+std::map<uintptr_t, long> anon_pss_by_mapping(pid_t pid) {
+  std::map<uintptr_t, long> out;
+  for_each_mapping(pid, [&](uintptr_t start, const std::string&, bool anon, long kib) {
+    if (anon) out[start] += kib;
+  });
+  return out;
+}
+
+std::map<std::string, long> file_pss_by_path(pid_t pid) {
+  std::map<std::string, long> out;
+  for_each_mapping(pid, [&](uintptr_t, const std::string& path, bool anon, long kib) {
+    if (!anon) out[path] += kib;
+  });
+  return out;
+}
+
+long anon_pss_kib(pid_t pid) {
+  long sum = 0;
+  for (const auto& [start, kib] : anon_pss_by_mapping(pid)) sum += kib;
+  return sum;
+}
+
+namespace {
+// glibc maps each non-main heap as a 64 MiB aligned reservation (twice its largest mmap threshold).
+constexpr uintptr_t kHeapMax = uintptr_t{64} << 20;
+}  // namespace
+
+uintptr_t this_thread_arena_heap() {
+  void* p = std::malloc(32);
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  std::free(p);
+  // The main arena grows by brk, below the program break; the others are mmapped above it.
+  const auto brk_end = reinterpret_cast<uintptr_t>(::sbrk(0));
+  if (at < brk_end) return 0;
+  return at & ~(kHeapMax - 1);
+}
+
+bool within_heaps(uintptr_t address, const std::set<uintptr_t>& heaps) {
+  auto it = heaps.upper_bound(address);
+  return it != heaps.begin() && address < *std::prev(it) + kHeapMax;
+}
+
+long pss_within_heaps(const std::map<uintptr_t, long>& maps, const std::set<uintptr_t>& heaps) {
+  long sum = 0;
+  for (uintptr_t h : heaps) {
+    for (auto it = maps.lower_bound(h); it != maps.end() && it->first < h + kHeapMax; ++it) sum += it->second;
   }
   return sum;
 }

@@ -3,7 +3,9 @@
 // the names of the client's threads.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,17 @@ namespace qv::bench_e2e {
 long pss_kib(pid_t pid);
 // Pss in KiB of the anonymous mappings (heap, stacks, anonymous maps) alone.
 long anon_pss_kib(pid_t pid);
+// Pss in KiB of each anonymous mapping (as anon_pss_kib counts them), by start address.
+std::map<uintptr_t, long> anon_pss_by_mapping(pid_t pid);
+// Pss in KiB of the other mappings (files, shared memory), summed by path.
+std::map<std::string, long> file_pss_by_path(pid_t pid);
+// The heap (malloc arena) a small block allocated on the calling thread comes from: its 64 MiB
+// aligned start, or 0 when it comes from the main arena (the brk heap).
+uintptr_t this_thread_arena_heap();
+// Whether `address` lies inside one of `heaps` (starts as this_thread_arena_heap gives them).
+bool within_heaps(uintptr_t address, const std::set<uintptr_t>& heaps);
+// Pss in KiB of the mappings of `maps` that start inside one of `heaps`.
+long pss_within_heaps(const std::map<uintptr_t, long>& maps, const std::set<uintptr_t>& heaps);
 // User plus system CPU seconds of a whole process (every thread).
 double cpu_seconds(pid_t pid);
 // The descendants of this process whose name starts with "WebKit" (web, network processes).

@@ -339,7 +339,11 @@ void FakeHttpServer::dispatch(const RecordedRequest& rec, httplib::Response& res
   Handler h;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    log_.push_back(rec);
+    if (keep_bodies_) {
+      log_.push_back(rec);
+    } else {
+      log_.push_back({rec.method, rec.target, rec.path, rec.headers, {}});
+    }
     const std::string method = rec.method == "HEAD" ? "GET" : rec.method;
     auto it = routes_.find({method, rec.path});
     if (it != routes_.end()) h = it->second;
@@ -365,6 +369,11 @@ void FakeHttpServer::set_arrival_observer(ArrivalObserver fn) {
 size_t FakeHttpServer::request_count() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return log_.size();
+}
+
+void FakeHttpServer::keep_bodies(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  keep_bodies_ = on;
 }
 
 void FakeHttpServer::stall(double seconds) const {

@@ -76,6 +76,9 @@ class FakeHttpServer {
 
   std::vector<RecordedRequest> requests() const;
   size_t request_count() const;
+  // On by default. Off: later requests are logged without their bodies, for long runs whose
+  // footprint is measured and which read no bodies back.
+  void keep_bodies(bool on);
 
   // Called with the method and path once a request's whole body is in, before anything reads it
   // (timing observers).
@@ -105,6 +108,7 @@ class FakeHttpServer {
   mutable std::mutex mutex_;
   mutable std::condition_variable stop_cv_;
   bool stopping_ = false;
+  bool keep_bodies_ = true;
   std::map<std::pair<std::string, std::string>, Handler> routes_;
   std::vector<RecordedRequest> log_;
   std::shared_ptr<const ArrivalObserver> arrival_;
