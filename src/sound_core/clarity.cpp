@@ -60,8 +60,8 @@ float clarity_gain_at(double f) {
 //   e^(-2 pi i k m / n) = e^(-2 pi i k (b + 1/2) / Q) * e^(-i a_k u),   a_k = pi k / Q,
 // and the second factor is its Taylor series in u. Then X_k is a sum over p of
 // (-i a_k)^p / p! times the length-Q DFT of the blocks' moments sum y u^p, and L over a block
-// is a polynomial in u whose coefficients are length-Q inverse DFTs. With Q >= 8K, a_k < pi/8
-// and about 15 terms reach kSeriesTail. The e^(pi i k / Q) factors of the two steps cancel.
+// is a polynomial in u whose coefficients are length-Q inverse DFTs. With Q >= 4K, a_k < pi/4
+// and about 17 terms reach kSeriesTail. The e^(pi i k / Q) factors of the two steps cancel.
 void clarity_high_pass(std::vector<float>& x, int64_t rate) {
   const size_t n = x.size();
   if (n == 0) return;
@@ -73,7 +73,7 @@ void clarity_high_pass(std::vector<float>& x, int64_t rate) {
     cut.push_back(1.0 - static_cast<double>(clarity_gain_at(f)));
   }
   const size_t bins = cut.size();
-  const size_t blocks = std::bit_ceil(std::max<size_t>(16, 8 * bins));
+  const size_t blocks = std::bit_ceil(std::max<size_t>(16, 4 * bins));
   const double step = std::numbers::pi / static_cast<double>(blocks);  // a_k = k * step
   size_t terms = 1;
   for (double t = 1.0;; ++terms) {
