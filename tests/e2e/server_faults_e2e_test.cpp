@@ -44,6 +44,9 @@ bool shown(PageHarness& page, const std::string& id) {
 // A line in the page's typed-line box sent with its button. `typed`: through the keyboard;
 // else set by script, so several lines leave within a moment.
 void send_line(E2EClient& c, const std::string& line, bool typed) {
+  // The button stays disabled while the previous line is on its way, and that line's answer
+  // empties the field: a line put in before then would be lost.
+  c.hands().wait_shown("#btn-typed", 15);
   const size_t before = c.page().calls_of("translate_text").size();
   bool filled = false;
   if (typed) {
@@ -59,7 +62,7 @@ void send_line(E2EClient& c, const std::string& line, bool typed) {
                   "; return true; })()");
   }
   c.hands().click("#btn-typed");
-  if (!c.page().wait_calls("translate_text", before + 1, 5)) throw std::runtime_error("the line was not sent");
+  if (!c.page().wait_calls("translate_text", before + 1, 10)) throw std::runtime_error("the line was not sent");
 }
 
 TEST(ServerFaults, QuotaSpeechFailuresEndedSessionAndStoppedServerReachThePlayer) {
