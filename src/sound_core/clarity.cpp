@@ -56,7 +56,7 @@ float clarity_gain_at(double f) {
 // 105 Hz times the duration (315 bins for 3 s). A whole-length FFT costs what n's factors make
 // it (a prime n is ten times a smooth one) and FFTW plans each new length anew; the K bins and
 // L are instead found over Q blocks of n / Q samples, Q a power of two (its plans are kept):
-// sample m lies at c_b + u * n / (2Q) in block b, |u| <= 1, so that
+// sample m of block b lies at c_b + u * n / (2Q), c_b = (b + 1/2) n / Q, |u| <= 1, so that
 //   e^(-2 pi i k m / n) = e^(-2 pi i k (b + 1/2) / Q) * e^(-i a_k u),   a_k = pi k / Q,
 // and the second factor is its Taylor series in u. Then X_k is a sum over p of
 // (-i a_k)^p / p! times the length-Q DFT of the blocks' moments sum y u^p, and L over a block
