@@ -38,6 +38,7 @@
 #include "main_shell/bridge_config.h"
 #include "main_shell/bridge_ports.h"
 #include "main_shell/callouts.h"  // quick callouts
+#include "main_shell/qa_trail.h"
 #include "own_keys/credential_store.h"
 #include "own_keys/direct_client.h"
 #include "relay_kit/api_bridge.h"
@@ -480,7 +481,7 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
   std::mutex _auto_chat_lock;
   std::mutex _ocr_lock;
   std::recursive_mutex _config_lock;
-  std::mutex _qa_log_lock;  // the folder step and both appends of one QA event
+  const std::shared_ptr<QaTrail> _qa_trail = std::make_shared<QaTrail>();
 
   // --- Delivery ------------------------------------------------------------------------------
   std::atomic<double> _last_tts_err_toast_mono{0.0};

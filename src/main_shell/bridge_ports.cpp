@@ -71,6 +71,9 @@ class LiveCaptureEngine : public CaptureEnginePort {
     return engine_->register_dynamic_hotkeys(bindings, callbacks);
   }
   bool are_hotkeys_healthy() override { return engine_->are_hotkeys_healthy(); }
+  void after_hotkey_handover(std::function<void()> work) override {
+    sound_core::LiveAudioCaptureEngine::after_hotkey_handover(std::move(work));
+  }
   void mark_user_activity() override { engine_->mark_user_activity(); }
 
   // --- Microphone takes ---

@@ -77,6 +77,9 @@ class CaptureEnginePort {
   virtual bool register_dynamic_hotkeys(const std::map<std::string, std::string>& bindings,
                                         const HotkeyCallbacks& callbacks) = 0;
   virtual bool are_hotkeys_healthy() = 0;
+  // For the hotkey-event callback: `work` runs on the reporting thread once the event's own
+  // callback is queued, so that callback never waits for it; at once outside a report.
+  virtual void after_hotkey_handover(std::function<void()> work) = 0;
   // Restarts the idle guard's clock of teammate listening.
   virtual void mark_user_activity() = 0;
   // --- end of the settings save / start-up block ----------------------------------------------

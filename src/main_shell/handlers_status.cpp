@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/clock.h"
 #include "main_shell/bridge.h"
 #include "main_shell/bridge_detail.h"
 #include "main_shell/foreground_window.h"
 #include "main_shell/page_script.h"
+#include "main_shell/qa_trail.h"
 
 namespace qv::main_shell {
 
@@ -26,9 +28,11 @@ void warning_toast(DesktopWebViewBridge& bridge, const std::string& text) {
   bridge._eval_js(page_script("__qvShowToast", {text, true}));
 }
 
+std::string game_profile_of(const json& cfg) { return value_text(member_or_null(cfg, "game_profile")); }
+
 // `data` followed by the foreground window's exe, pid, title and is_game.
-json with_foreground(json data, const json& cfg) {
-  const json fg = to_json(get_foreground_window_info(value_text(member_or_null(cfg, "game_profile"))));
+json with_foreground(json data, const std::string& game_profile) {
+  const json fg = to_json(get_foreground_window_info(game_profile));
   for (const auto& [key, value] : fg.items()) data[key] = value;
   return data;
 }
@@ -52,18 +56,33 @@ void DesktopWebViewBridge::_on_mic_level(double level, bool active) {
 }
 
 void DesktopWebViewBridge::_on_mic_rejected(double duration_sec, double rms, const std::string& reason) {
+  if (!qa_log_target()) return;  // the record is all this does; no foreground query for nothing
   const std::shared_ptr<const json> cfg = config_data.get();
   _emit_qa_telemetry("mic_rejected", with_foreground({{"dur_sec", py_round(duration_sec, 3)},
                                                       {"rms", py_round(rms, 1)},
                                                       {"reason", reason},
                                                       {"mic_device", member_or_null(*cfg, "input_device_index")}},
-                                                     *cfg));
+                                                     game_profile_of(*cfg)));
 }
 
 void DesktopWebViewBridge::_on_hotkey_event(const std::string& action, const std::string& key,
                                             const std::string& source) {
-  _emit_qa_telemetry("hotkey_fired",
-                     with_foreground({{"action", action}, {"key", key}, {"source", source}}, *config_data.get()));
+  std::optional<std::string> target = qa_log_target();
+  if (!target) return;
+  // The record takes its place and time now, before the hotkey's callback is queued, so it
+  // still comes ahead of whatever that callback records; the foreground query and the write
+  // follow on this thread once the callback is on its way.
+  auto place = std::make_shared<QaTrail::Reservation>(_qa_trail->reserve());
+  const double wall = wall_time_now();
+  audio_engine->after_hotkey_handover([place, target = std::move(*target), wall,
+                                       profile = game_profile_of(*config_data.get()),
+                                       data = json{{"action", action}, {"key", key}, {"source", source}}] {
+    try {
+      place->fill(make_qa_record(target, "hotkey_fired", with_foreground(data, profile), wall));
+    } catch (...) {
+      // an unfilled place is given up when the last copy of this work goes
+    }
+  });
 }
 
 void DesktopWebViewBridge::_on_mic_vad_auto_paused(const std::string& reason) {

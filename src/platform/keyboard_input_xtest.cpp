@@ -28,6 +28,9 @@ using x11::Session;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr auto kSpareIdle = std::chrono::milliseconds(200);
+// Key events further apart than this start a new run of typing (a window may have taken the
+// focus in between; our own waits for a spare stay shorter).
+constexpr auto kRunGap = 2 * kSpareIdle;
 
 // The server's keyboard mapping as it was when the layer first looked, with the keycodes that
 // had no keysym then (the spares Unicode text borrows). Spares never stand for a virtual key.
@@ -201,6 +204,8 @@ struct SpareState {
   size_t next = 0;
   int in_use = 0;
   SteadyClock::time_point last_use{};
+  SteadyClock::time_point last_key{};   // our last key event of any kind
+  SteadyClock::time_point run_start{};  // the first key event of the current run
   bool cleaner_running = false;
   char16_t pending_high = 0;
   std::map<char16_t, int> held;  // code unit -> keycode pressed for it
@@ -268,10 +273,20 @@ void cleaner_loop() {
   }
 }
 
+void note_key_sent(SteadyClock::time_point when) {
+  SpareState& st = spares();
+  if (when - st.last_key >= kRunGap) st.run_start = when;
+  st.last_key = when;
+}
+
 // The spare that types `cp` now: one already mapped to it, else an empty one, else the one
 // idle longest. A client reads a key's symbol from the mapping as it stands when it handles the
 // key, so a spare is remapped only once it has been idle for kSpareIdle and is not held; until
 // then 0 is answered with `retry_at` set. 0 and no `retry_at`: there are no spares.
+// A window that has not read the keymap yet (libX11 reads it at the first key it looks up)
+// fetches it and only then asks to hear of changes: a change in between never reaches it, and
+// it keeps the spare's old symbol. So after the first key of a run no mapping changes until
+// that key is kSpareIdle old, the time a window is given to handle a key.
 int spare_for(Display* d, char32_t cp, std::optional<SteadyClock::time_point>& retry_at) {
   SpareState& st = spares();
   if (st.codes.empty()) return 0;
@@ -280,6 +295,10 @@ int spare_for(Display* d, char32_t cp, std::optional<SteadyClock::time_point>& r
     if (st.mapped[i] == sym) return st.codes[i];
   }
   const auto now = SteadyClock::now();
+  if (now - st.last_key < kRunGap && now < st.run_start + kSpareIdle) {
+    retry_at = st.run_start + kSpareIdle;
+    return 0;
+  }
   std::optional<size_t> pick;
   for (size_t k = 0; k < st.codes.size(); ++k) {
     const size_t i = (st.next + k) % st.codes.size();
@@ -331,6 +350,7 @@ UnicodeSent unicode_record(Display* d, const KEYBDINPUT& ki, std::optional<Stead
     auto it = st.held.find(u);
     if (it == st.held.end()) return UnicodeSent::sent;  // a high surrogate's release, or nothing held
     XTestFakeKeyEvent(d, static_cast<unsigned>(it->second), False, CurrentTime);
+    note_key_sent(now);
     mark_used(it->second, now);
     st.held.erase(it);
     return UnicodeSent::sent;
@@ -345,9 +365,14 @@ UnicodeSent unicode_record(Display* d, const KEYBDINPUT& ki, std::optional<Stead
                          : char32_t{0xFFFD};
   }
   const int kc = spare_for(d, cp, retry_at);
-  if (kc == 0) return retry_at ? UnicodeSent::wait : UnicodeSent::failed;
+  if (kc == 0 && retry_at) {
+    st.last_use = std::max(st.last_use, *retry_at);  // typing goes on after the wait: the cleaner keeps out
+    return UnicodeSent::wait;
+  }
+  if (kc == 0) return UnicodeSent::failed;
   st.pending_high = 0;
   XTestFakeKeyEvent(d, static_cast<unsigned>(kc), True, CurrentTime);
+  note_key_sent(now);
   mark_used(kc, now);
   st.held[u] = kc;
   start_cleaner_locked();
@@ -530,6 +555,7 @@ class XTestKeyboardInput : public KeyboardInput {
               held_key_repeat().on_press(d, kc);
               XTestFakeKeyEvent(d, static_cast<unsigned>(kc), True, CurrentTime);
             }
+            note_key_sent(SteadyClock::now());
           }
         }
         if (!s.sync()) {

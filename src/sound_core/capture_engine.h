@@ -229,6 +229,12 @@ class LiveAudioCaptureEngine : public std::enable_shared_from_this<LiveAudioCapt
   void _ensure_hotkey_worker();
   void _enqueue_hotkey_cb(std::function<void()> cb);
   void _emit_hotkey_event(const std::string& action, const std::string& key_name, const std::string& source);
+  // For an event callback: `work` runs on the reporting thread once the event's callback has
+  // been queued (or dropped), so the callback never waits for it; outside a report it runs at
+  // once. Its errors are ignored.
+  static void after_hotkey_handover(std::function<void()> work);
+  void _report_and_enqueue(const std::string& action, const std::string& key_name, const std::string& source,
+                           std::function<void()> cb);
   void _enqueue_toggle_hotkey(const std::string& key_name, std::function<void()> cb, double debounce_sec = 0.3,
                               const std::string& source = "keyboard_hook");
   void _enqueue_ptt_press(const std::string& key_name, std::function<void()> cb,

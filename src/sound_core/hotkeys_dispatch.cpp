@@ -1,6 +1,7 @@
 // Hotkey dispatch: the synthetic-key guard, the dispatch thread and the three entry operations
 // through which both event sources (hooks, key-state poller) reach the bound callbacks.
 #include <algorithm>
+#include <vector>
 
 #include "common/clock.h"
 #include "sound_core/capture_engine.h"
@@ -14,6 +15,16 @@ constexpr double kDispatchWaitSec = 0.5;
 constexpr double kOtherSourceSec = 0.25;
 constexpr double kHeldRepeatSec = 15.0;
 constexpr double kReleaseRepeatSec = 0.25;
+
+// What the event callback of the report under way on this thread left for after the hand-over.
+thread_local std::vector<std::function<void()>>* t_after_handover = nullptr;
+
+void run_ignoring_errors(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (...) {
+  }
+}
 
 double value_or_zero(const std::map<std::string, double>& m, const std::string& key) {
   auto it = m.find(key);
@@ -99,6 +110,26 @@ void LiveAudioCaptureEngine::_emit_hotkey_event(const std::string& action, const
   }
 }
 
+void LiveAudioCaptureEngine::after_hotkey_handover(std::function<void()> work) {
+  if (!work) return;
+  if (t_after_handover) {
+    t_after_handover->push_back(std::move(work));
+    return;
+  }
+  run_ignoring_errors(work);
+}
+
+void LiveAudioCaptureEngine::_report_and_enqueue(const std::string& action, const std::string& key_name,
+                                                 const std::string& source, std::function<void()> cb) {
+  std::vector<std::function<void()>> later;
+  std::vector<std::function<void()>>* const outer = t_after_handover;
+  t_after_handover = &later;
+  _emit_hotkey_event(action, key_name, source);  // swallows the callback's errors
+  t_after_handover = outer;
+  _enqueue_hotkey_cb(std::move(cb));
+  for (const auto& work : later) run_ignoring_errors(work);
+}
+
 void LiveAudioCaptureEngine::_enqueue_toggle_hotkey(const std::string& key_name, std::function<void()> cb,
                                                     double debounce_sec, const std::string& source) {
   if (!cb || _hotkey_stop.is_set()) return;
@@ -109,8 +140,7 @@ void LiveAudioCaptureEngine::_enqueue_toggle_hotkey(const std::string& key_name,
     if (now - value_or_zero(_hotkey_last_fire, key_name) < debounce_sec) return;
     _hotkey_last_fire[key_name] = now;
   }
-  _emit_hotkey_event("hotkey", key_name, source);
-  _enqueue_hotkey_cb(std::move(cb));
+  _report_and_enqueue("hotkey", key_name, source, std::move(cb));
 }
 
 void LiveAudioCaptureEngine::_enqueue_ptt_press(const std::string& key_name, std::function<void()> cb,
@@ -133,8 +163,7 @@ void LiveAudioCaptureEngine::_enqueue_ptt_press(const std::string& key_name, std
     _pressed_keys[key_name] = now;
     _pressed_sources[key_name] = source;
   }
-  _emit_hotkey_event("ptt_down", key_name, source);
-  _enqueue_hotkey_cb(std::move(cb));
+  _report_and_enqueue("ptt_down", key_name, source, std::move(cb));
 }
 
 void LiveAudioCaptureEngine::_enqueue_ptt_release(const std::string& key_name, std::function<void()> cb,
@@ -153,8 +182,7 @@ void LiveAudioCaptureEngine::_enqueue_ptt_release(const std::string& key_name, s
     _last_release_ts[key_name] = now;
   }
   if (_is_synthetic_key_active(key_name)) return;
-  _emit_hotkey_event("ptt_up", key_name, source);
-  _enqueue_hotkey_cb(std::move(cb));
+  _report_and_enqueue("ptt_up", key_name, source, std::move(cb));
 }
 
 }  // namespace qv::sound_core

@@ -3,6 +3,10 @@
 // accepted hotkeys.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
 #include "common/json_parse.h"
 #include "trigger_fixture.h"
 
@@ -129,6 +133,50 @@ TEST_F(StatusHandlers, RejectedTakesAndHotkeysAreRecordedWithTheForegroundWindow
   EXPECT_EQ(keys(fired[0]), (std::vector<std::string>{"action", "key", "source", "exe", "pid", "title", "is_game"}));
   EXPECT_EQ(fired[0].at("source"), "win32_poll");
   EXPECT_TRUE(toasts().empty()) << "a rejected take is shown by the engine's status line only";
+}
+
+// The engine reports a hotkey before it queues the callback and runs what the report handed
+// over once the callback is queued: the callback's own records, written in between, must still
+// come after "hotkey_fired", and a hand-over that never runs must not hold them back.
+TEST_F(StatusHandlers, HotkeyRecordKeepsItsPlaceAheadOfTheCallbacksRecords) {
+  for (const bool handed_over_work_runs : {true, false}) {
+    std::filesystem::remove(qa_path);
+    std::vector<std::function<void()>> handed_over;
+    engine->hand_over_with = [&](std::function<void()> work) { handed_over.push_back(std::move(work)); };
+    b()._on_hotkey_event("ptt_down", "m", "keyboard_hook");
+    ASSERT_EQ(handed_over.size(), 1u);
+    b()._emit_qa_telemetry("ptt_down", {{"mode", "voice"}});  // the callback, already running
+    EXPECT_TRUE(qa("ptt_down").empty()) << "written ahead of the hotkey's record";
+    if (handed_over_work_runs) handed_over.front()();
+    handed_over.clear();
+
+    std::vector<json> records;
+    std::ifstream in(qa_path);
+    for (std::string line; std::getline(in, line);) {
+      const json r = json::parse(line);
+      if (r.at("event") == "hotkey_fired" || r.at("event") == "ptt_down") records.push_back(r);
+    }
+    if (!handed_over_work_runs) {
+      ASSERT_EQ(records.size(), 1u);
+      EXPECT_EQ(records[0].at("event"), "ptt_down");
+      continue;
+    }
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].at("event"), "hotkey_fired");
+    EXPECT_EQ(keys(records[0].at("data")),
+              (std::vector<std::string>{"action", "key", "source", "exe", "pid", "title", "is_game"}));
+    EXPECT_EQ(records[0].at("data").at("action"), "ptt_down");
+    EXPECT_LE(records[0].at("ts_epoch").get<double>(), records[1].at("ts_epoch").get<double>());
+  }
+  engine->hand_over_with = nullptr;
+
+  // With the log off nothing is prepared at all.
+  unsetenv("QV_QA_LOG_FILE");
+  bool handed = false;
+  engine->hand_over_with = [&](std::function<void()>) { handed = true; };
+  b()._on_hotkey_event("ptt_up", "m", "keyboard_hook");
+  EXPECT_FALSE(handed);
+  engine->hand_over_with = nullptr;
 }
 
 }  // namespace

@@ -172,6 +172,34 @@ TEST_F(HotkeyEngine, QueueBoundAndStop) {
   EXPECT_TRUE(events.get().empty());
 }
 
+// What the event callback hands over runs on the reporting thread after the callback is queued:
+// the callback can start while it runs.
+TEST_F(HotkeyEngine, HandedOverWorkFollowsTheQueuedCallback) {
+  std::promise<void> started;
+  std::shared_future<void> callback_started = started.get_future().share();
+  std::atomic<bool> saw_callback{false}, on_reporting_thread{false};
+  const std::thread::id caller = std::this_thread::get_id();
+  LiveAudioCaptureEngine::Options o;
+  o.ring_buffer = std::make_shared<relay_kit::AudioRingBuffer>(1024);
+  o.on_hotkey_event = [&](auto&, auto&, auto&) {
+    LiveAudioCaptureEngine::after_hotkey_handover([&] {
+      on_reporting_thread = std::this_thread::get_id() == caller;
+      saw_callback = callback_started.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    });
+  };
+  auto e = std::make_shared<Engine>(std::move(o));
+  ASSERT_TRUE(e->register_dynamic_hotkeys({}, {}));  // starts the dispatcher
+  e->_enqueue_ptt_press("m", [&] { started.set_value(); });
+  EXPECT_TRUE(saw_callback.load()) << "the handed-over work ran before the callback was queued";
+  EXPECT_TRUE(on_reporting_thread.load());
+  e->unregister_hotkeys();
+  e->_hotkey_stop.set();
+
+  bool ran = false;
+  LiveAudioCaptureEngine::after_hotkey_handover([&] { ran = true; });
+  EXPECT_TRUE(ran) << "outside a report the work runs at once";
+}
+
 TEST_F(HotkeyEngine, NoEventCallbackStillQueues) {
   auto quiet = make_engine(false);
   quiet->register_dynamic_hotkeys({}, {});

@@ -141,10 +141,10 @@ TEST(KeysX11Child, DISABLED_ExitsWhileSparesAreMapped) {
 }
 
 // A window reads a key's symbol from the mapping as it stands when it handles the key, so a
-// spare must not be remapped while a key typed with it may still wait in a window's queue.
-// Disabled: in about one run of three a run of the first batch's characters never arrives
-// (lost, not replaced), which the idle wait before a remap does not explain yet.
-TEST(KeysX11, DISABLED_TextOfMoreCharactersThanSparesArrivesExactly) {
+// spare must not be remapped while a key typed with it may still wait in a window's queue. The
+// window is new and reads the keymap only at its first key, while the first spares are mapped:
+// a change it missed there shows as a character lost or typed with the spare's old symbol.
+TEST(KeysX11, TextOfMoreCharactersThanSparesArrivesExactly) {
   QV_REQUIRE_SERVICE("x11");
   qv::test::settle_after_probe();
   KeyWindow window;
@@ -201,6 +201,8 @@ int empty_keycodes(Display* d) {
 
 TEST(KeysX11, SparesAnEndedProcessLeftMappedAreBorrowedAgain) {
   QV_REQUIRE_SERVICE("x11");
+  // this process's cleaner empties the spares it typed with, also while a child types on them
+  ASSERT_TRUE(wait_until([] { return qv::win::unicode_spares_in_use() == 0; }, 2.0));
   // a client that stays, as on any desktop (the last one leaving would reset the server's keymap)
   Display* stays = XOpenDisplay(nullptr);
   ASSERT_NE(stays, nullptr);

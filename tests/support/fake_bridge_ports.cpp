@@ -129,6 +129,14 @@ bool FakeCaptureEngine::register_dynamic_hotkeys(const std::map<std::string, std
   return register_answer.load();
 }
 
+void FakeCaptureEngine::after_hotkey_handover(std::function<void()> work) {
+  if (hand_over_with) {
+    hand_over_with(std::move(work));
+  } else if (work) {
+    work();
+  }
+}
+
 bool FakeCaptureEngine::are_hotkeys_healthy() {
   health_checks.fetch_add(1);
   return healthy.load();

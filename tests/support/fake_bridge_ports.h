@@ -79,6 +79,9 @@ class FakeCaptureEngine : public qv::main_shell::CaptureEnginePort {
   bool register_dynamic_hotkeys(const std::map<std::string, std::string>& bindings,
                                 const qv::main_shell::HotkeyCallbacks& callbacks) override;
   bool are_hotkeys_healthy() override;
+  // Runs `work` at once, or gives it to `hand_over_with` when a test set that.
+  void after_hotkey_handover(std::function<void()> work) override;
+  std::function<void(std::function<void()>)> hand_over_with;
   void mark_user_activity() override;
 
   // --- Account deletion ---------------------------------------------------------------------
@@ -386,7 +389,6 @@ struct BridgeTestPeer {
   static auto& _auto_chat_lock(B& b) { return b._auto_chat_lock; }
   static auto& _ocr_lock(B& b) { return b._ocr_lock; }
   static auto& _config_lock(B& b) { return b._config_lock; }
-  static auto& _qa_log_lock(B& b) { return b._qa_log_lock; }
   static auto& _last_tts_err_toast_mono(B& b) { return b._last_tts_err_toast_mono; }
 };
 
