@@ -76,7 +76,17 @@ void BM_Clarity(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(enhance_pcm16_speech_clarity(pcm, rate));
   set_share(state, n / rate);
 }
-BENCHMARK(BM_Clarity)->Args({192000, 16000})->Args({576000, 48000})->Args({191999, 16000})->Unit(benchmark::kMillisecond);
+// 3 s takes at 48 kHz of a smooth, a prime and an awkward length (a take's length is whatever
+// the release makes it), then 3 s and 12 s at 16 kHz, 12 s at 48 kHz and a prime near 12 s.
+BENCHMARK(BM_Clarity)
+    ->Args({144000, 48000})
+    ->Args({143999, 48000})
+    ->Args({144001, 48000})
+    ->Args({48000, 16000})
+    ->Args({192000, 16000})
+    ->Args({576000, 48000})
+    ->Args({191999, 16000})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SpeechBandMetrics(benchmark::State& state) {
   const size_t n = 201600;  // 4.2 s at 48 kHz

@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
+#include <random>
 
 #include "sound_core/clarity.h"
 #include "sound_core/facilities.h"
+#include "sound_core/fft.h"
 #include "sound_core/test_signals.h"
 
 namespace qv::sound_core {
@@ -84,6 +87,95 @@ TEST(Clarity, WithoutTheNumericFacilityEverythingPassesUnchanged) {
   ScopedFacilityOverride none(FacilityHandles{});
   const std::string in = test::sine_pcm(30, 16000, 16000, 16000);
   EXPECT_EQ(enhance_pcm16_speech_clarity(in), in);
+}
+
+// The high-pass the plain way: one real FFT over all n samples, each bin times its gain, and
+// the inverse, in double, rounded to float.
+std::vector<float> whole_length_high_pass(RealFft& fft, const std::vector<float>& y, int64_t rate) {
+  const size_t n = y.size();
+  std::copy(y.begin(), y.end(), fft.real());
+  fft.forward();
+  for (size_t k = 0; k < fft.bins(); ++k) {
+    const double f = static_cast<double>(k) * static_cast<double>(rate) / static_cast<double>(n);
+    fft.spectrum()[k] *= static_cast<double>(detail::clarity_gain_at(f));
+  }
+  fft.inverse();
+  return std::vector<float>(fft.real(), fft.real() + n);
+}
+
+// Takes of many kinds: speech-like (a voiced tone with harmonics, noise, rumble, hum and an
+// offset), rumble alone, quiet noise (levelled), full-scale noise and a clipped square (limited).
+std::vector<int16_t> take_of(int kind, size_t n, double rate, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  std::uniform_int_distribution<int> full(-32768, 32767);
+  std::vector<int16_t> s(n);
+  for (size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double w = 2.0 * std::numbers::pi * t;
+    double v = 0.0;
+    switch (kind) {
+      case 0:
+        v = 900.0 + 5000.0 * std::sin(w * 180.0) + 2500.0 * std::sin(w * 360.0 + 1.0) + 1200.0 * std::sin(w * 540.0) +
+            3000.0 * std::sin(w * 40.0) + 1500.0 * std::sin(w * 90.0) + 400.0 * noise(gen);
+        break;
+      case 1:
+        v = 12000.0 * std::sin(w * 50.0) + 9000.0 * std::sin(w * 79.5 + 0.3) + 6000.0 * std::sin(w * 104.0);
+        break;
+      case 2:
+        v = 300.0 * noise(gen);
+        break;
+      case 3:
+        v = full(gen);
+        break;
+      default:
+        v = (i / 37) % 2 == 0 ? 32767.0 : -32768.0;
+    }
+    s[i] = static_cast<int16_t>(std::clamp(std::lround(v), -32768L, 32767L));
+  }
+  return s;
+}
+
+// The low band taken off by its own means gives the whole-length transform's figures: the
+// same 16-bit output everywhere, and the same float before levelling but for a vanishing few
+// samples whose exact value lies within rounding of a float boundary (one step apart then).
+TEST(Clarity, HighPassMatchesTheWholeLengthTransform) {
+  struct Length {
+    size_t n;
+    int64_t rate;
+  };
+  std::vector<Length> lengths = {{64, 8000},     {65, 16000},    {127, 16000},   {128, 48000},   {1000, 8000},
+                                 {4096, 16000},  {9973, 16000},  {16384, 44100}, {47981, 16000}, {48000, 16000},
+                                 {66150, 44100}, {143999, 48000}, {144000, 48000}, {144001, 48000}, {191999, 16000}};
+  std::mt19937 gen(7);
+  const int64_t rates[] = {8000, 16000, 22050, 44100, 48000};
+  for (int i = 0; i < 12; ++i) {
+    lengths.push_back({std::uniform_int_distribution<size_t>(64, 200000)(gen), rates[gen() % 5]});
+  }
+
+  size_t samples = 0, float_steps = 0;
+  for (const Length& len : lengths) {
+    RealFft fft(len.n, true);
+    for (int kind = 0; kind < 5; ++kind) {
+      SCOPED_TRACE(testing::Message() << "n " << len.n << " rate " << len.rate << " kind " << kind);
+      const std::string pcm = pcm_of(take_of(kind, len.n, static_cast<double>(len.rate), static_cast<uint32_t>(len.n)));
+      const std::vector<float> y = detail::clarity_centered_samples(pcm);
+      std::vector<float> expected = whole_length_high_pass(fft, y, len.rate);
+      std::vector<float> got = y;
+      detail::clarity_high_pass(got, len.rate);
+      for (size_t i = 0; i < len.n; ++i) {
+        if (got[i] == expected[i]) continue;
+        ++float_steps;
+        ASSERT_EQ(std::nextafter(got[i], expected[i]), expected[i]) << i << ": " << got[i] << " vs " << expected[i];
+      }
+      samples += len.n;
+      const std::vector<int16_t> out = samples_of(detail::clarity_level_and_pack(got));
+      const std::vector<int16_t> want = samples_of(detail::clarity_level_and_pack(expected));
+      EXPECT_EQ(std::mismatch(out.begin(), out.end(), want.begin()).first - out.begin(),
+                static_cast<ptrdiff_t>(out.size()));
+    }
+  }
+  EXPECT_LE(float_steps * 100000, samples) << float_steps << " of " << samples << " floats one step apart";
 }
 
 }  // namespace

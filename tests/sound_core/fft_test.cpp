@@ -95,11 +95,16 @@ TEST(FftPlans, LongOneOffLengthsLeaveNoPlanBehind) {
     for (size_t i = 0; i < n; i += 997) ASSERT_NEAR(fft.real()[i], x[i], 1e-12) << n;
   }
   EXPECT_EQ(fft_cached_plan_count(), before);
-  const std::string take(2 * (48000 * 3 + 11), '\x10');
-  enhance_pcm16_speech_clarity(take, 48000);
-  EXPECT_EQ(fft_cached_plan_count(), before);
   { RealFft frame(1536); }
   EXPECT_LE(fft_cached_plan_count(), before + 1);
+  // The clarity filter transforms at a power of two set by the take's duration, so takes of
+  // new lengths add no plans.
+  enhance_pcm16_speech_clarity(std::string(2 * (48000 * 3 + 11), '\x10'), 48000);
+  const size_t with_filter = fft_cached_plan_count();
+  for (size_t n : {48000 * 3 + 7, 48000 * 3 - 13, 16000 * 3 + 1}) {
+    enhance_pcm16_speech_clarity(std::string(2 * n, '\x10'), n > 100000 ? 48000 : 16000);
+  }
+  EXPECT_EQ(fft_cached_plan_count(), with_filter);
 }
 
 TEST(FftThreads, MixedAnalysisCallsRunConcurrently) {
