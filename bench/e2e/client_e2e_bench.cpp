@@ -251,7 +251,8 @@ void BM_EndOfUtteranceToRequest(benchmark::State& state) {
   const auto cable = cable_index();
   const std::string first_write = "first_write:" + std::to_string(cable.value_or(-1));
   const std::string wav = c.speech_wav("tr", "Şimdi B bölgesine girin, hemen.");
-  std::vector<double> total, hook, stop, wav_filter, queue, send, take_sec, tts_to_device, write_to_tone;
+  std::vector<double> total, to_received, hook, stop, wav_filter, queue, send, upload, take_sec, tts_to_device,
+      write_to_tone;
   std::vector<double> write_times;
   int missed = 0;
   g_teammates = false;
@@ -276,14 +277,17 @@ void BM_EndOfUtteranceToRequest(benchmark::State& state) {
       const auto t_closed = marks().first_after("mic_closed", t_up);
       const auto t_send = marks().first_after("send:translate", t_up);
       const auto t_fake = marks().first_after("fake:translate", t_up);
+      const auto t_in = marks().first_after("fake_in:translate", t_up);
       const double t_utt = qa_ts("mic_utterance", utts);
-      if (t_hook && t_closed && t_send && t_fake && t_utt > 0) {
+      if (t_hook && t_closed && t_send && t_fake && t_in && t_utt > 0) {
         total.push_back(ms(t_up, *t_fake));
+        to_received.push_back(ms(t_up, *t_in));
         hook.push_back(ms(t_up, *t_hook));
         stop.push_back(ms(*t_hook, *t_closed));
         wav_filter.push_back(ms(*t_closed, t_utt));
         queue.push_back(ms(t_utt, *t_send));
         send.push_back(ms(*t_send, *t_fake));
+        upload.push_back(ms(*t_send, *t_in));
         take_sec.push_back(c.qa_events("mic_utterance").at(utts)["data"].value("dur_sec", 0.0) * 1000.0);
       }
       // The spoken line: the fake's answer -> the cable stream's first frames.
@@ -318,11 +322,14 @@ void BM_EndOfUtteranceToRequest(benchmark::State& state) {
     }
   }
   report(state, "up_to_request", total);
+  // The request's whole body at the fake, before the fake reads or parses it.
+  report(state, "up_to_received", to_received);
   report_segment(state, "seg_hook", hook);
   report_segment(state, "seg_stop", stop);
   report_segment(state, "seg_wav_filter", wav_filter);
   report_segment(state, "seg_queue", queue);
   report_segment(state, "seg_send", send);
+  report_segment(state, "seg_upload", upload);
   state.counters["take_p50_ms"] = percentile(take_sec, 0.5);
   report(state, "tts_to_device", tts_to_device);
   report(state, "write_to_tone", write_to_tone);
