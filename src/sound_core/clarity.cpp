@@ -137,9 +137,9 @@ void clarity_high_pass(std::vector<float>& x, int64_t rate) {
 
   std::vector<double> poly(blocks * terms);  // block b's coefficients of u^0 .. u^(terms-1)
   for (size_t p = 0; p < terms; ++p) {
-    std::complex<double>* spec = fft.spectrum();
-    std::fill(spec, spec + fft.bins(), std::complex<double>{});
-    std::copy(coef.begin(), coef.end(), spec);
+    std::complex<double>* spectrum_bins = fft.spectrum();
+    std::fill(spectrum_bins, spectrum_bins + fft.bins(), std::complex<double>{});
+    std::copy(coef.begin(), coef.end(), spectrum_bins);
     fft.inverse();
     for (size_t b = 0; b < blocks; ++b) poly[b * terms + p] = fft.real()[b];
     for (size_t k = 0; k < bins; ++k) {  // coef * (i a_k) / (p + 1)
