@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <random>
@@ -119,14 +120,30 @@ std::set<uintptr_t> heaps_of(const std::vector<uintptr_t>& which) {
   return {which.begin(), which.end()};
 }
 
+// The web view processes' own memory by process name (WebKitWebProces, WebKitNetworkPr).
+using WebKitPrivate = std::map<std::string, PrivateMemory>;
+
+WebKitPrivate webkit_private() {
+  WebKitPrivate out;
+  for (pid_t p : webkit_processes()) out[process_name(p)] += private_memory(p);
+  return out;
+}
+
+long own_kib(const WebKitPrivate& w) {
+  long sum = 0;
+  for (const auto& [name, m] : w) sum += m.own();
+  return sum;
+}
+
 struct Footprint {
   long pss_kib = 0;
   std::map<uintptr_t, long> anon;  // anonymous mappings' Pss by start
   long webkit_kib = 0;
   std::map<std::string, long> files;  // the other mappings' Pss by path
+  WebKitPrivate webkit;
   static Footprint now() {
     return {qv::bench_e2e::pss_kib(::getpid()), anon_pss_by_mapping(::getpid()), webkit_pss_kib(),
-            file_pss_by_path(::getpid())};
+            file_pss_by_path(::getpid()), webkit_private()};
   }
   long anon_kib() const {
     long sum = 0;
@@ -137,6 +154,38 @@ struct Footprint {
 };
 
 double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
+
+// The web view processes' own memory after every 10th utterance round, to tell a steady rise
+// from one that levels off.
+std::vector<std::pair<int, long>> g_webkit_trail;
+int g_rounds_done = 0;
+
+void round_done() {
+  if (++g_rounds_done % 10 == 0) g_webkit_trail.emplace_back(g_rounds_done, own_kib(webkit_private()));
+}
+
+// Teammates' rounds; QV_E2E_TEAM_ROUNDS asks for more, to see where the web view's memory levels off.
+int team_rounds() {
+  const char* v = std::getenv("QV_E2E_TEAM_ROUNDS");
+  const int n = v ? std::atoi(v) : 0;
+  return n > 0 ? n : kRounds;
+}
+
+// `to - from` by process and kind of mapping, in MiB.
+std::string webkit_breakdown(const WebKitPrivate& from, const WebKitPrivate& to) {
+  std::string out;
+  for (const auto& [name, m] : to) {
+    const auto was = from.find(name);
+    const PrivateMemory d = was == from.end() ? m : m - was->second;
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "%s%s: malloc %+.1f, other anon %+.1f, jit %+.1f, shmem %+.1f, file dirty %+.1f, file clean %+.1f",
+                  out.empty() ? "" : "; ", name.c_str(), mib(d.malloc_heaps), mib(d.other_anon), mib(d.jit),
+                  mib(d.shmem), mib(d.file_dirty), mib(d.file_clean));
+    out += line;
+  }
+  return out;
+}
 
 // After the first kWarmUtterances takes (first-use set-up: decoders, devices, page rendering).
 constexpr int kWarmUtterances = 10;
@@ -151,6 +200,8 @@ void BM_IdleFootprint(benchmark::State& state) {
   g_idle_threads = thread_names();
   state.counters["client_pss_MiB"] = mib(g_idle.pss_kib);
   state.counters["webkit_pss_MiB"] = mib(g_idle.webkit_kib);
+  state.counters["webkit_private_MiB"] = mib(own_kib(g_idle.webkit));
+  for (const auto& [name, m] : g_idle.webkit) state.counters[name + "_private_MiB"] = mib(m.own());
   state.counters["webkit_processes"] = static_cast<double>(webkit_processes().size());
   int threads = 0;
   for (const auto& [n, c] : g_idle_threads) threads += c;
@@ -222,7 +273,8 @@ void BM_OverlayPushToPanel(benchmark::State& state) {
       };
       std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(5000, 45000)(rng)));
       const double t0 = wall_now();
-      worker->push_translation("SEN", "orijinal " + std::to_string(i), line, BridgeTestPeer::config_data(bridge()).get());
+      worker->push_translation("SEN", "orijinal " + std::to_string(i), line,
+                               BridgeTestPeer::config_data(bridge()).get());
       worker->_call(*probe);
       if (answer.wait_for(std::chrono::seconds(3)) == std::future_status::ready) lat.push_back(ms(t0, answer.get()));
       probe.reset();
@@ -301,6 +353,7 @@ void BM_EndOfUtteranceToRequest(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1600));  // the 1.2 s line plays out
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      round_done();
       if (i + 1 == kWarmUtterances) {
         g_warm = Footprint::now();
         g_warm_utterances = c.qa_events("mic_utterance").size();
@@ -351,8 +404,9 @@ void BM_LoopbackChunkToRequest(benchmark::State& state) {
     return;
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
+  const int rounds = team_rounds();
   for (auto _ : state) {
-    for (int i = 0; i < kRounds; ++i) {
+    for (int i = 0; i < rounds; ++i) {
       const size_t sent = marks().count("fake:translate");
       const size_t utts = c.qa_events("loopback_utterance").size();
       const double t0 = wall_now();
@@ -376,6 +430,7 @@ void BM_LoopbackChunkToRequest(benchmark::State& state) {
         fake_own.push_back(ms(*t_in, *t_fake));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1800));  // the teammate line is read out
+      round_done();
     }
   }
   report(state, "chunk_to_request", total);
@@ -427,6 +482,18 @@ void BM_FootprintAfterUtterances(benchmark::State& state) {
   state.counters["later_process_growth_MiB"] = mib(end.pss_kib - g_warm.pss_kib);
   state.counters["later_process_anon_growth_MiB"] = mib(end.anon_kib() - g_warm.anon_kib());
   state.counters["later_webkit_growth_MiB"] = mib(end.webkit_kib - g_warm.webkit_kib);
+  // The web view processes' own memory, which other processes on the machine do not move.
+  state.counters["later_webkit_private_growth_MiB"] = mib(own_kib(end.webkit) - own_kib(g_warm.webkit));
+  for (const auto& [name, m] : end.webkit) {
+    const auto was = g_warm.webkit.find(name);
+    state.counters["later_" + name + "_private_growth_MiB"] =
+        mib(m.own() - (was == g_warm.webkit.end() ? 0 : was->second.own()));
+  }
+  std::string webkit_label =
+      "web view own memory since the warm-up (MiB): " + webkit_breakdown(g_warm.webkit, end.webkit);
+  webkit_label += "; by rounds:";
+  for (const auto& [rounds, kib] : g_webkit_trail)
+    webkit_label += " " + std::to_string(rounds) + ":" + std::to_string(kib / 1024);
   // The fake server's and the harness's heaps apart, and the process without them: the client.
   state.counters["fake_heaps"] = static_cast<double>(fake.size());
   state.counters["later_fake_heaps_growth_MiB"] = mib(end.kib_in(fake) - g_warm.kib_in(fake));
@@ -457,12 +524,13 @@ void BM_FootprintAfterUtterances(benchmark::State& state) {
     std::snprintf(line, sizeof line, ":+%.1f", mib(by));
     files_grown += " " + path + line;
   }
-  state.counters["utterances"] =
-      static_cast<double>(g_client->qa_events("mic_utterance").size() + g_client->qa_events("loopback_utterance").size());
+  state.counters["utterances"] = static_cast<double>(g_client->qa_events("mic_utterance").size() +
+                                                     g_client->qa_events("loopback_utterance").size());
   state.counters["process_growth_MiB"] = mib(end.pss_kib - g_idle.pss_kib);
   state.counters["client_growth_MiB"] =
       mib((end.pss_kib - end.kib_in(fixture)) - (g_idle.pss_kib - g_idle.kib_in(fixture)));
   state.counters["webkit_growth_MiB"] = mib(end.webkit_kib - g_idle.webkit_kib);
+  state.counters["webkit_private_growth_MiB"] = mib(own_kib(end.webkit) - own_kib(g_idle.webkit));
   // What the allocator holds free but has not handed back, shown apart.
   ::malloc_trim(0);
   state.counters["process_growth_after_trim_MiB"] = mib(pss_kib(::getpid()) - g_idle.pss_kib);
@@ -491,6 +559,7 @@ void BM_FootprintAfterUtterances(benchmark::State& state) {
   if (!diff.empty()) label = "threads vs idle:" + diff;
   if (!grown.empty()) label += (label.empty() ? "" : "; ") + std::string("client mappings grown (MiB):") + grown;
   if (!files_grown.empty()) label += (label.empty() ? "" : "; ") + std::string("files grown (MiB):") + files_grown;
+  label += (label.empty() ? "" : "; ") + webkit_label;
   if (!label.empty()) state.SetLabel(label);
 }
 
@@ -536,7 +605,8 @@ int main(int argc, char** argv) {
     }
   }
   // The observers sit on the seams before the client starts.
-  qv::win::ScopedKeyboardHookLibrary keys(std::make_shared<TimedKeyboardLibrary>(qv::win::default_keyboard_hook_library()));
+  qv::win::ScopedKeyboardHookLibrary keys(
+      std::make_shared<TimedKeyboardLibrary>(qv::win::default_keyboard_hook_library()));
   TimedTransport transport(qv::http::default_transport());
   qv::http::ScopedTransportOverride transport_scope(transport);
   TimedAudioOutput output(qv::sound_core::tts_audio_output());

@@ -45,43 +45,111 @@ long pss_kib(pid_t pid) {
 
 namespace {
 
-// Calls `each(start, path, anonymous, pss_kib)` for every mapping of smaps.
+struct Mapping {
+  uintptr_t start = 0, end = 0;
+  std::string perms, path;
+  bool anon = false;  // heap, stacks, anonymous maps
+  long pss = 0, private_clean = 0, private_dirty = 0, swap = 0;
+};
+
+long kib_field(const std::string& line, size_t name_len) { return std::stol(line.substr(name_len)); }
+
+// Calls `each(mapping)` for every mapping of smaps, once its fields are read.
 template <typename F>
 void for_each_mapping(pid_t pid, F each) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
-  bool anon = false;
-  uintptr_t start = 0;
-  std::string path;
+  Mapping m;
+  bool open = false;
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("Pss:", 0) == 0) {
-      each(start, path, anon, std::stol(line.substr(4)));
+      m.pss = kib_field(line, 4);
+    } else if (line.rfind("Private_Clean:", 0) == 0) {
+      m.private_clean = kib_field(line, 14);
+    } else if (line.rfind("Private_Dirty:", 0) == 0) {
+      m.private_dirty = kib_field(line, 14);
+    } else if (line.rfind("Swap:", 0) == 0) {
+      m.swap = kib_field(line, 5);
     } else if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 17) {
       // A mapping's header: address range, perms, offset, device, inode, then the path if any.
+      if (open) each(m);
+      m = Mapping{};
+      open = true;
       std::istringstream h(line);
-      std::string range, perms, offset, dev, inode;
-      path.clear();
-      h >> range >> perms >> offset >> dev >> inode;
-      std::getline(h >> std::ws, path);
-      anon = path.empty() || path == "[heap]" || path.rfind("[stack", 0) == 0;
-      start = static_cast<uintptr_t>(std::stoull(range.substr(0, range.find('-')), nullptr, 16));
+      std::string range, offset, dev, inode;
+      h >> range >> m.perms >> offset >> dev >> inode;
+      std::getline(h >> std::ws, m.path);
+      m.anon = m.path.empty() || m.path == "[heap]" || m.path.rfind("[stack", 0) == 0;
+      const size_t dash = range.find('-');
+      m.start = static_cast<uintptr_t>(std::stoull(range.substr(0, dash), nullptr, 16));
+      m.end = static_cast<uintptr_t>(std::stoull(range.substr(dash + 1), nullptr, 16));
     }
   }
+  if (open) each(m);
+}
+
+// glibc maps each non-main heap as a 64 MiB aligned reservation (twice its largest mmap threshold).
+constexpr uintptr_t kHeapMax = uintptr_t{64} << 20;
+
+bool is_shared_memory(const std::string& path) {
+  for (const char* prefix : {"/memfd:", "/dev/shm/", "/SYSV", "/dev/dri/", "/dmabuf", "anon_inode:"}) {
+    if (path.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
+PrivateMemory& PrivateMemory::operator+=(const PrivateMemory& o) {
+  malloc_heaps += o.malloc_heaps;
+  other_anon += o.other_anon;
+  jit += o.jit;
+  shmem += o.shmem;
+  file_dirty += o.file_dirty;
+  file_clean += o.file_clean;
+  return *this;
+}
+
+PrivateMemory PrivateMemory::operator-(const PrivateMemory& o) const {
+  return {malloc_heaps - o.malloc_heaps, other_anon - o.other_anon, jit - o.jit, shmem - o.shmem,
+          file_dirty - o.file_dirty,     file_clean - o.file_clean};
+}
+
+PrivateMemory private_memory(pid_t pid) {
+  PrivateMemory out;
+  for_each_mapping(pid, [&](const Mapping& m) {
+    const long own = m.private_clean + m.private_dirty + m.swap;
+    if (is_shared_memory(m.path)) {
+      // Shared only with the client's own processes, so its Pss is not moved by others.
+      out.shmem += m.pss;
+    } else if (m.path.empty() || m.path.rfind("[anon", 0) == 0 || m.path == "[heap]" ||
+               m.path.rfind("[stack", 0) == 0) {
+      if (m.perms.find('x') != std::string::npos) {
+        out.jit += own;
+      } else if (m.path == "[heap]" || (m.start % kHeapMax == 0 && m.end - m.start <= kHeapMax)) {
+        out.malloc_heaps += own;
+      } else {
+        out.other_anon += own;
+      }
+    } else if (m.path[0] != '[') {
+      out.file_dirty += m.private_dirty + m.swap;
+      out.file_clean += m.private_clean;
+    }
+  });
+  return out;
+}
+
 std::map<uintptr_t, long> anon_pss_by_mapping(pid_t pid) {
   std::map<uintptr_t, long> out;
-  for_each_mapping(pid, [&](uintptr_t start, const std::string&, bool anon, long kib) {
-    if (anon) out[start] += kib;
+  for_each_mapping(pid, [&](const Mapping& m) {
+    if (m.anon) out[m.start] += m.pss;
   });
   return out;
 }
 
 std::map<std::string, long> file_pss_by_path(pid_t pid) {
   std::map<std::string, long> out;
-  for_each_mapping(pid, [&](uintptr_t, const std::string& path, bool anon, long kib) {
-    if (!anon) out[path] += kib;
+  for_each_mapping(pid, [&](const Mapping& m) {
+    if (!m.anon) out[m.path] += m.pss;
   });
   return out;
 }
@@ -91,11 +159,6 @@ long anon_pss_kib(pid_t pid) {
   for (const auto& [start, kib] : anon_pss_by_mapping(pid)) sum += kib;
   return sum;
 }
-
-namespace {
-// glibc maps each non-main heap as a 64 MiB aligned reservation (twice its largest mmap threshold).
-constexpr uintptr_t kHeapMax = uintptr_t{64} << 20;
-}  // namespace
 
 uintptr_t this_thread_arena_heap() {
   void* p = std::malloc(32);

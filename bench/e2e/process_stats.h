@@ -17,6 +17,21 @@ long pss_kib(pid_t pid);
 long anon_pss_kib(pid_t pid);
 // Pss in KiB of each anonymous mapping (as anon_pss_kib counts them), by start address.
 std::map<uintptr_t, long> anon_pss_by_mapping(pid_t pid);
+// Memory in KiB that a process alone holds (Private_Clean + Private_Dirty + Swap of smaps), by
+// kind of mapping. Unlike Pss it does not move as other processes map the same libraries.
+struct PrivateMemory {
+  long malloc_heaps = 0;  // [heap] and the 64 MiB aligned arena heaps glibc maps
+  long other_anon = 0;    // other anonymous maps: JavaScriptCore's GC and bmalloc heaps, big blocks, stacks
+  long jit = 0;           // executable anonymous maps: JIT code
+  long shmem = 0;         // memfd, /dev/shm, SysV, DRM (compositing buffers): their Pss, shared only among ours
+  long file_dirty = 0;    // written pages of file mappings (relocations, data)
+  long file_clean = 0;    // clean file pages no other process maps at the moment: moves with them
+  // Everything but file_clean.
+  long own() const { return malloc_heaps + other_anon + jit + shmem + file_dirty; }
+  PrivateMemory& operator+=(const PrivateMemory& o);
+  PrivateMemory operator-(const PrivateMemory& o) const;
+};
+PrivateMemory private_memory(pid_t pid);
 // Pss in KiB of the other mappings (files, shared memory), summed by path.
 std::map<std::string, long> file_pss_by_path(pid_t pid);
 // The heap (malloc arena) a small block allocated on the calling thread comes from: its 64 MiB
