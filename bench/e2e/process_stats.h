@@ -21,7 +21,7 @@ std::map<uintptr_t, long> anon_pss_by_mapping(pid_t pid);
 // kind of mapping. Unlike Pss it does not move as other processes map the same libraries.
 struct PrivateMemory {
   long malloc_heaps = 0;  // [heap] and the 64 MiB aligned arena heaps glibc maps
-  long other_anon = 0;    // other anonymous maps: JavaScriptCore's GC and bmalloc heaps, big blocks, stacks
+  long other_anon = 0;    // other anonymous maps: JavaScriptCore's GC and libpas heaps, big blocks, stacks
   long jit = 0;           // executable anonymous maps: JIT code
   long shmem = 0;         // memfd, /dev/shm, SysV, DRM (compositing buffers): their Pss, shared only among ours
   long file_dirty = 0;    // written pages of file mappings (relocations, data)
