@@ -29,7 +29,7 @@ class SilenceAccount {
   SilenceAccount(double chunk_sec, double now) : chunk_sec_(chunk_sec), accounted_until_(now) {}
   void audio_arrived(double now) { accounted_until_ = std::max(accounted_until_, now); }
   // The silence chunks owed at `now`, taken as fed: the uncovered time in chunks, halves to even,
-  // 0 while under half a chunk, at most 80. Time beyond the 80 is forgotten, so a stalled
+  // 0 up to half a chunk, at most 80. Time beyond the 80 is forgotten, so a stalled
   // thread does not flood the segmenter.
   int64_t take_silence(double now);
 
