@@ -2,6 +2,7 @@
 // Injectable clock: monotonic and wall time in float seconds. Tests install a FakeClock with
 // ScopedClockOverride; its sleep_for advances time and returns at once.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 namespace qv {
@@ -12,7 +13,17 @@ class Clock {
   virtual double now() const = 0;        // monotonic seconds
   virtual double wall_time() const = 0;  // seconds since the epoch
   virtual void sleep_for(double seconds) = 0;
+  // Sleeps up to `seconds`, returning early once `word` no longer holds `seen` and
+  // wake_word_waiters(word) is called (or spuriously). A fake clock only advances.
+  virtual void sleep_on_word(const std::atomic<uint32_t>& word, uint32_t seen, double seconds) {
+    (void)word;
+    (void)seen;
+    sleep_for(seconds);
+  }
 };
+
+// Wakes the threads sleeping on `word` in Clock::sleep_on_word; never blocks.
+void wake_word_waiters(const std::atomic<uint32_t>& word) noexcept;
 
 // The process-wide clock (the real one unless a test overrides it).
 Clock& clock();

@@ -117,22 +117,25 @@ class HotkeyCallbackQueue {
 };
 
 // Single-producer single-consumer block queue between an audio callback and its reader;
-// put never waits or locks, and drops the block when the queue is full.
+// put never waits or locks, and drops the block when the queue is full. A put wakes a waiting
+// reader at once.
 class BlockQueue {
  public:
   explicit BlockQueue(size_t capacity);
   using Block = std::shared_ptr<const std::string>;
   bool try_put(Block block) noexcept;
   Block try_get();  // empty when nothing waits
-  // The next block within `seconds` of the engine clock (polled in short sleeps of that clock,
-  // so a test clock moves while the reader waits); empty when none came, or as soon as
-  // `still_wanted` (when given) answers false.
+  // The next block within `seconds` of the engine clock (waited for in short sleeps of that
+  // clock that a put cuts short, so a test clock moves while the reader waits); empty when none
+  // came, or as soon as `still_wanted` (when given) answers false.
   Block get(double seconds, const std::function<bool()>& still_wanted = nullptr);
 
  private:
   std::vector<Block> slots_;
   std::atomic<size_t> head_{0};  // next to read
   std::atomic<size_t> tail_{0};  // next to write
+  std::atomic<uint32_t> puts_{0};      // moves on every put: the word a waiting reader sleeps on
+  std::atomic<uint32_t> sleepers_{0};  // readers inside a sleep; a put without any makes no call
 };
 
 class LiveAudioCaptureEngine : public std::enable_shared_from_this<LiveAudioCaptureEngine> {

@@ -245,6 +245,8 @@ bool BlockQueue::try_put(Block block) noexcept {
   if (next == head_.load(std::memory_order_acquire)) return false;  // full: dropped
   slots_[tail] = std::move(block);  // a slot the reader is not using; it was emptied on read
   tail_.store(next, std::memory_order_release);
+  puts_.fetch_add(1, std::memory_order_seq_cst);
+  if (sleepers_.load(std::memory_order_seq_cst) != 0) wake_word_waiters(puts_);
   return true;
 }
 
@@ -256,7 +258,16 @@ BlockQueue::Block BlockQueue::get(double seconds, const std::function<bool()>& s
     if (Block b = try_get()) return b;
     const double left = deadline - monotonic_now();
     if (!(left > 0) || (still_wanted && !still_wanted())) return nullptr;
-    sleep_for_seconds(std::min(kPollSec, left));
+    // Counted as a sleeper before the word is read: a put after that read wakes this sleep, one
+    // before it is seen by the second look.
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    const uint32_t seen = puts_.load(std::memory_order_seq_cst);
+    if (Block b = try_get()) {
+      sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+      return b;
+    }
+    clock().sleep_on_word(puts_, seen, std::min(kPollSec, left));
+    sleepers_.fetch_sub(1, std::memory_order_seq_cst);
   }
 }
 

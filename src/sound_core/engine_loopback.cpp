@@ -65,17 +65,21 @@ std::string detail::mix_down_to_mono(std::string_view interleaved, int64_t chann
   return out;
 }
 
-int64_t detail::silence_fill_steps(double dt, double chunk_sec) {
-  const double ratio = py_round_int(dt / chunk_sec);
-  if (!(ratio >= 1.0)) return 1;  // also NaN
-  return static_cast<int64_t>(std::min(80.0, ratio));
+int64_t detail::SilenceAccount::take_silence(double now) {
+  const double owed = py_round_int((now - accounted_until_ - chunk_sec_) / chunk_sec_);
+  if (!(owed >= 1.0)) return 0;  // also NaN
+  if (owed > 80.0) {
+    accounted_until_ = now - chunk_sec_;
+    return 80;
+  }
+  accounted_until_ += owed * chunk_sec_;
+  return static_cast<int64_t>(owed);
 }
 
-std::optional<std::pair<std::string, double>> detail::fill_silence(UtteranceSegmenter& segmenter, double dt,
+std::optional<std::pair<std::string, double>> detail::fill_silence(UtteranceSegmenter& segmenter, int64_t steps,
                                                                    double chunk_sec, bool echo_gated,
                                                                    bool stop_at_utterance) {
   static const auto* silence_mono = new std::string(static_cast<size_t>(kLoopbackChunkFrames) * 2, '\0');
-  const int64_t steps = silence_fill_steps(dt, chunk_sec);
   for (int64_t i = 0; i < steps; ++i) {
     SegmentStepResult r = segmenter.process_chunk(*silence_mono, chunk_sec, echo_gated);
     if (r.flushed && stop_at_utterance) return std::move(r.flushed);
@@ -244,29 +248,30 @@ void LiveAudioCaptureEngine::_device_loopback_run(double rms_threshold, std::opt
     const auto apply_live_settings = [&] {
       detail::apply_loopback_settings(segmenter, _loopback_rms_threshold.load(), _silence_timeout_sec.load());
     };
-    double last_tick = monotonic_now();
+    detail::SilenceAccount quiet(chunk_sec, monotonic_now());
 
     while (_loopback_run_current(run_id)) {
       const BlockQueue::Block chunk = chunk_q->get(0.08, [&] { return _loopback_run_current(run_id); });
       if (!chunk) {
         if (!_loopback_run_current(run_id)) break;
         const double now_m = monotonic_now();
-        const double dt = std::max(0.01, now_m - last_tick);
-        last_tick = now_m;
+        // Only time the source was really quiet: none while the next chunk may still be on its way.
+        const int64_t steps = quiet.take_silence(now_m);
+        if (steps == 0) continue;
         if (segmenter.pending()) {
           const bool gated = is_tts_gate_active(now_m);
           apply_live_settings();
-          if (auto flushed = detail::fill_silence(segmenter, dt, chunk_sec, gated, bool(on_loopback_utterance))) {
+          if (auto flushed = detail::fill_silence(segmenter, steps, chunk_sec, gated, bool(on_loopback_utterance))) {
             on_loopback_utterance(pcm16_to_wav_bytes(flushed->first, static_cast<double>(rate), 1), flushed->second);
           }
         }
-        if (const auto reason = check_loopback_guard(false, dt, now_m)) {
+        if (const auto reason = check_loopback_guard(false, static_cast<double>(steps) * chunk_sec, now_m)) {
           _auto_pause_loopback(run_id, *reason);
           break;
         }
         continue;
       }
-      last_tick = monotonic_now();
+      quiet.audio_arrived(monotonic_now());
       const std::string mono = detail::mix_down_to_mono(*chunk, channels);
       const bool gated = is_tts_gate_active();
       apply_live_settings();

@@ -1,6 +1,8 @@
 #pragma once
 // Steps the two teammate capture paths share (the loopback source and the per-process run):
-// the mix-down to mono, the silence fill's step count and the segmenter set for teammate speech.
+// the mix-down to mono, the silence owed after an empty wait and the segmenter set for teammate
+// speech.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,12 +20,27 @@ inline constexpr int64_t kLoopbackChunkFrames = 4096;
 // count, truncated toward zero; one channel passes unchanged; a trailing partial frame is dropped.
 std::string mix_down_to_mono(std::string_view interleaved, int64_t channels);
 
-// Silence chunks fed for a gap of `dt` seconds: min(80, max(1, round-half-even(dt / chunk_sec))).
-int64_t silence_fill_steps(double dt, double chunk_sec);
+// The time no delivered audio accounts for, which an empty wait owes the segmenter as silence
+// and the guard as unvoiced time. Audio arriving accounts for everything up to its arrival; the
+// chunk then on its way gets one chunk period before its absence counts, so a steady stream whose
+// chunks come further apart than the wait is never owed anything between them.
+class SilenceAccount {
+ public:
+  SilenceAccount(double chunk_sec, double now) : chunk_sec_(chunk_sec), accounted_until_(now) {}
+  void audio_arrived(double now) { accounted_until_ = std::max(accounted_until_, now); }
+  // The silence chunks owed at `now`, taken as fed: the uncovered time in chunks, halves to even,
+  // 0 up to half a chunk, at most 80. Time beyond the 80 is forgotten, so a stalled
+  // thread does not flood the segmenter.
+  int64_t take_silence(double now);
 
-// Feeds chunks of digital silence for a gap of `dt` seconds. With `stop_at_utterance` it stops
-// at the first utterance they finish and answers it; otherwise finished utterances are dropped.
-std::optional<std::pair<std::string, double>> fill_silence(UtteranceSegmenter& segmenter, double dt,
+ private:
+  double chunk_sec_;
+  double accounted_until_;
+};
+
+// Feeds `steps` chunks of digital silence. With `stop_at_utterance` it stops at the first
+// utterance they finish and answers it; otherwise finished utterances are dropped.
+std::optional<std::pair<std::string, double>> fill_silence(UtteranceSegmenter& segmenter, int64_t steps,
                                                            double chunk_sec, bool echo_gated,
                                                            bool stop_at_utterance);
 

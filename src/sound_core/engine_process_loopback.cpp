@@ -48,30 +48,32 @@ bool LiveAudioCaptureEngine::_run_win11_isolated_loopback(double rms_threshold, 
   };
   std::string pending;
   size_t used = 0;  // bytes of `pending` already cut
-  double last_tick = monotonic_now();
+  detail::SilenceAccount quiet(chunk_sec, monotonic_now());
   _emit_status("Oyun Sesi (Win11 İzole Loopback): Dinleniyor [Kendi TTS Dışlandı]");
 
   while (_loopback_run_current(run_id)) {
     const std::string raw_pkt = proc_stream->read_available_pcm16();
     if (!raw_pkt.empty()) {
+      quiet.audio_arrived(monotonic_now());
       pending.erase(0, used);
       used = 0;
       pending.append(raw_pkt);
     }
     if (pending.size() - used < chunk_bytes) {
-      const double now_m = monotonic_now();
-      const double dt = std::max(0.01, now_m - last_tick);
-      if (raw_pkt.empty() && dt >= 0.08) {
-        last_tick = now_m;
-        if (segmenter.pending()) {
-          apply_live_settings();
-          if (auto flushed = detail::fill_silence(segmenter, dt, chunk_sec, false, bool(on_loopback_utterance))) {
-            deliver(*flushed);
+      if (raw_pkt.empty()) {
+        const double now_m = monotonic_now();
+        // A silence tick only for time no packet covers, past the chunk that may still be coming.
+        if (const int64_t steps = quiet.take_silence(now_m); steps > 0) {
+          if (segmenter.pending()) {
+            apply_live_settings();
+            if (auto flushed = detail::fill_silence(segmenter, steps, chunk_sec, false, bool(on_loopback_utterance))) {
+              deliver(*flushed);
+            }
           }
-        }
-        if (const auto reason = check_loopback_guard(false, dt, now_m)) {
-          _auto_pause_loopback(run_id, *reason);
-          break;
+          if (const auto reason = check_loopback_guard(false, static_cast<double>(steps) * chunk_sec, now_m)) {
+            _auto_pause_loopback(run_id, *reason);
+            break;
+          }
         }
       }
       sleep_for_seconds(0.025);
@@ -81,7 +83,6 @@ bool LiveAudioCaptureEngine::_run_win11_isolated_loopback(double rms_threshold, 
     while (pending.size() - used >= chunk_bytes && _loopback_run_current(run_id)) {
       const std::string_view raw = std::string_view(pending).substr(used, chunk_bytes);
       used += chunk_bytes;
-      last_tick = monotonic_now();
       const std::string mono = detail::mix_down_to_mono(raw, channels);
       apply_live_settings();
       SegmentStepResult r = segmenter.process_chunk(mono, chunk_sec, false);

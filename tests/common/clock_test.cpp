@@ -43,6 +43,32 @@ TEST(Clock, FakeClockOverridesAndSleepAdvances) {
   EXPECT_NE(&qv::clock(), &fake);
 }
 
+// A sleep on a word ends at the wake, not at its time-out; one on a word that has already moved
+// on does not sleep; the fake clock only advances.
+TEST(Clock, SleepOnWordEndsAtTheWakeOrWhenTheWordMovedOn) {
+  std::atomic<uint32_t> word{7};
+  const auto start = std::chrono::steady_clock::now();
+  qv::clock().sleep_on_word(word, 6, 60.0);
+  std::atomic<bool> woke{false};
+  std::thread sleeper([&] {
+    qv::clock().sleep_on_word(word, 7, 60.0);
+    woke.store(true);
+  });
+  // The sleeper may not be asleep yet: a wake before its sleep is seen through the word's value.
+  while (!woke.load()) {
+    word.store(8);
+    qv::wake_word_waiters(word);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  sleeper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+
+  qv::FakeClock fake(100.0, 1.7e9);
+  qv::ScopedClockOverride use(fake);
+  qv::clock().sleep_on_word(word, 8, 2.5);
+  EXPECT_DOUBLE_EQ(qv::monotonic_now(), 102.5);
+}
+
 // Daemon threads may still be running when the process exits; the clock they read must still
 // be there (under the sanitizers a destroyed one aborts or hangs the exit).
 TEST(ClockAtExit, ADaemonReadingTheClockDoesNotBreakTheExit) {

@@ -3,6 +3,8 @@
 // Also the steps both loopback paths share.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include "common/clock.h"
@@ -30,15 +32,35 @@ std::vector<int16_t> speech_samples() { return sine(750, 48000, kFrames, 3000, 0
 std::string speech_chunk(int channels = 2) { return interleave(speech_samples(), channels); }
 std::string silent_chunk(int channels = 2) { return std::string(kFrames * 2 * static_cast<size_t>(channels), '\0'); }
 
-TEST(LoopbackSteps, SilenceFillStepCounts) {
-  const struct {
-    double dt, chunk_sec;
-    int64_t steps;
-  } cases[] = {
-      {0.5, kChunkSec, 6}, {0.01, kChunkSec, 1},  {20.0, kChunkSec, 80}, {0.3125, 0.125, 2},
-      {0.4375, 0.125, 4},  {0.0625, 0.125, 1}, {1.0, 0.125, 8},
-  };
-  for (const auto& c : cases) EXPECT_EQ(detail::silence_fill_steps(c.dt, c.chunk_sec), c.steps) << c.dt;
+// Silence is owed only for time no audio covers, beyond one chunk period for the chunk that may
+// still be on its way, in whole chunks (halves to even).
+TEST(LoopbackSteps, SilenceIsOwedOnlyForUncoveredTime) {
+  constexpr double c = 0.125;
+  // One look, that long after audio arrived: the chunks owed.
+  const std::pair<double, int64_t> gaps[] = {{0.08, 0}, {0.124, 0}, {0.1875, 0}, {0.25, 1},
+                                             {0.3125, 2}, {0.4375, 2}, {0.5625, 4}, {20.0, 80}};
+  for (const auto& [gap, owed] : gaps) {
+    detail::SilenceAccount quiet(c, 0.0);
+    EXPECT_EQ(quiet.take_silence(gap), owed) << gap;
+  }
+  {
+    // A stall past 80 chunks forgets the rest instead of owing it to the next look.
+    detail::SilenceAccount quiet(c, 0.0);
+    EXPECT_EQ(quiet.take_silence(20.0), 80);
+    EXPECT_EQ(quiet.take_silence(20.05), 0);
+  }
+  // A quiet source looked at every 0.08 s: what is fed stays within half a chunk of the time
+  // no audio covers; audio arriving settles the account.
+  detail::SilenceAccount quiet(kChunkSec, 0.0);
+  int64_t fed = 0;
+  for (int i = 1; i < 40; ++i) {
+    const double t = 0.08 * i;
+    fed += quiet.take_silence(t);
+    EXPECT_LE(std::abs(static_cast<double>(fed) * kChunkSec - std::max(0.0, t - kChunkSec)), kChunkSec / 2 + 1e-9) << t;
+  }
+  quiet.audio_arrived(4.0);
+  EXPECT_EQ(quiet.take_silence(4.0 + kChunkSec), 0);
+  EXPECT_EQ(quiet.take_silence(4.0 + 2 * kChunkSec), 1);
 }
 
 TEST(LoopbackSteps, SilenceTimeoutIsClampedForTeammates) {
@@ -147,6 +169,72 @@ TEST_F(LoopbackTest, ChosenSourceCutsSpeechEndedBySilenceFill) {
   ASSERT_EQ(statuses.size(), 2u);
   EXPECT_EQ(statuses[0], "Oyun Sesi (Loopback): Dinleniyor [Game Monitor]");
   EXPECT_EQ(statuses[1], "Oyun Sesi (Loopback): Durduruldu");
+}
+
+// A source playing in real time hands over a chunk every 85 ms, less often than the worker's
+// 0.08 s wait ends, and some chunks come late. None of that is silence: the clip is exactly the
+// chunks played and the kept tail, and the silence time-out still ends it once the source stops.
+TEST_F(LoopbackTest, SteadyStreamSlowerThanTheWaitKeepsItsClipExact) {
+  clock_.set_quantum(1.0 / 128);
+  auto e = loopback_engine();
+  auto source = std::make_shared<ChunkSchedule>(kChunkSec, 18);
+  clock_.set_hook([this, source](double now) {
+    const auto c = binding_.last_capture();
+    if (!c) return;
+    for (int n = source->due(now); n > 0; --n) c->deliver(speech_chunk());
+  });
+  ASSERT_TRUE(e->start_loopback());
+  ASSERT_TRUE(eventually([&] { return utterance_count() == 1; }));
+  e->stop_loopback();
+  const auto pcm = mono_clip_samples(utterances_[0].wav, 48000);
+  ASSERT_TRUE(pcm);
+  std::string played;
+  for (int i = 0; i < 18; ++i) played += pcm_of(speech_samples());
+  played.append(3 * kFrames * 2, '\0');  // the segmenter's kept tail: 0.25 s in whole chunks
+  EXPECT_EQ(pcm->size(), played.size());
+  EXPECT_TRUE(*pcm == played);
+  EXPECT_DOUBLE_EQ(utterances_[0].duration, 21 * kChunkSec);
+  // Ended by the 0.45 s silence time-out, within a chunk period or two of it.
+  const double ended_after = utterances_[0].at - source->last_at();
+  EXPECT_GE(ended_after, 0.45);
+  EXPECT_LT(ended_after, 0.45 + 3 * kChunkSec);
+}
+
+// Waits that end between the chunks of a playing source are not unvoiced time: a voiced run
+// grows across them. A source that stops still lets the guard see the idle time.
+TEST_F(LoopbackTest, GuardCountsOnlyTimeTheSourceWasQuiet) {
+  clock_.set_quantum(1.0 / 128);
+  const struct {
+    const char* name;
+    int chunks;
+    double noise_limit, idle_limit;
+    const char* reason;
+    double paused_before;
+  } cases[] = {
+      {"voiced stream", 1000, 1.0, 30.0, "continuous_noise_15m", 1.0 + 2 * kChunkSec},
+      {"stream that stops", 6, 1e12, 2.0, "inactivity_15m", 2.0 + 2 * kChunkSec},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pauses_.clear();
+    auto e = loopback_engine();
+    e->max_continuous_noise_seconds.store(c.noise_limit);
+    e->max_idle_seconds.store(c.idle_limit);
+    auto source = std::make_shared<ChunkSchedule>(kChunkSec, c.chunks);
+    clock_.set_hook([this, source](double now) {
+      const auto capture = binding_.last_capture();
+      if (!capture) return;
+      for (int n = source->due(now); n > 0; --n) capture->deliver(speech_chunk());
+    });
+    const double start = clock_.now();
+    ASSERT_TRUE(e->start_loopback());
+    const DaemonHandle worker = e->_loopback_thread;
+    ASSERT_TRUE(worker.wait_for(10.0));
+    ASSERT_EQ(pauses_.size(), 1u);
+    EXPECT_EQ(pauses_[0].first, c.reason);
+    EXPECT_LT(pauses_[0].second - start, c.paused_before);
+    clock_.set_hook(nullptr);
+  }
 }
 
 TEST_F(LoopbackTest, GuardPauseDropsARealChunksUtteranceButFollowsAFillsDelivery) {

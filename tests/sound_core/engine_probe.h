@@ -89,16 +89,17 @@ class SteppingClock : public Clock {
   double wall_time() const override { return 1.7e9 + now_.load(); }
   void sleep_for(double seconds) override;
   void set_hook(std::function<void(double now)> hook);
+  void set_quantum(double quantum) { quantum_.store(quantum); }
 
  private:
   std::atomic<double> now_;
-  const double quantum_;
+  std::atomic<double> quantum_;
   std::mutex hook_mutex_;
   std::function<void(double)> hook_;
 };
 
 inline void SteppingClock::sleep_for(double seconds) {
-  if (quantum_ > 0) seconds = quantum_;
+  if (const double q = quantum_.load(); q > 0) seconds = q;
   double cur = now_.load();
   while (!now_.compare_exchange_weak(cur, cur + seconds)) {
   }
@@ -114,6 +115,38 @@ inline void SteppingClock::set_hook(std::function<void(double)> hook) {
   std::lock_guard<std::mutex> lock(hook_mutex_);
   hook_ = std::move(hook);
 }
+
+// A source that plays in real time from the first `due` call: chunk k (from 0) of `count` is
+// complete one chunk period after the one before, every odd one `late` seconds behind its time,
+// as a loaded audio thread hands them over. `due(now)` answers how many more have come by `now`.
+class ChunkSchedule {
+ public:
+  ChunkSchedule(double chunk_sec, int count, double late = 0.03) : chunk_sec_(chunk_sec), count_(count), late_(late) {}
+  int due(double now) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (start_ < 0) start_ = now;
+    int n = 0;
+    while (handed_ < count_ && at(handed_) <= now) ++handed_, ++n;
+    if (n > 0) last_at_ = now;
+    return n;
+  }
+  // When the last chunk so far was handed over.
+  double last_at() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return last_at_;
+  }
+
+ private:
+  double at(int k) const { return start_ + (k + 1) * chunk_sec_ + (k % 2 ? late_ : 0.0); }
+
+  const double chunk_sec_;
+  const int count_;
+  const double late_;
+  std::mutex mu_;
+  double start_ = -1;
+  double last_at_ = -1;
+  int handed_ = 0;
+};
 
 // Everything the engine reported, in order, with the monotonic time of each report.
 struct EngineEvents {

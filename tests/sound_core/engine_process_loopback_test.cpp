@@ -112,6 +112,35 @@ TEST_F(ProcessLoopbackTest, PlayedSpeechBecomesOneMonoUtteranceWithoutTheEchoGat
   e->end_tts_playback(0.0);
 }
 
+// Whole chunks played in real time, some late: reads between them come back empty for longer
+// than 0.08 s, which is not silence. The clip is exactly what was played and the kept tail, and
+// the silence time-out still ends it once the packets stop.
+TEST_F(ProcessLoopbackTest, SteadyStreamWithEmptyReadsKeepsItsClipExact) {
+  auto ended_at = std::make_shared<std::atomic<double>>(0.0);
+  auto e = engine([ended_at] { ended_at->store(monotonic_now()); });
+  auto source = std::make_shared<ChunkSchedule>(4096.0 / 48000, 18);
+  clock_.set_hook([this, source](double now) {
+    auto self = engine_.lock();
+    if (!self || !self->_process_loopback_active.load()) return;
+    for (int n = source->due(now); n > 0; --n) process_loopback_.push_packet(stereo_packet(speech_samples(4096)));
+  });
+  ASSERT_TRUE(e->start_loopback());
+  ASSERT_TRUE(eventually([&] { return utterance_count() == 1; }));
+  e->stop_loopback();
+  const auto pcm = mono_clip_samples(utterances_[0].first, 48000);
+  ASSERT_TRUE(pcm);
+  std::string played;
+  for (int i = 0; i < 18; ++i) played += pcm_of(speech_samples(4096));
+  played.append(3 * 4096 * 2, '\0');  // the segmenter's kept tail: 0.25 s in whole chunks
+  EXPECT_EQ(pcm->size(), played.size());
+  EXPECT_TRUE(*pcm == played);
+  EXPECT_DOUBLE_EQ(utterances_[0].second, 21 * 4096.0 / 48000);
+  // Ended by the 0.45 s silence time-out, within a chunk period or two of it.
+  const double ended_after = ended_at->load() - source->last_at();
+  EXPECT_GE(ended_after, 0.45);
+  EXPECT_LT(ended_after, 0.45 + 3 * 4096.0 / 48000);
+}
+
 TEST_F(ProcessLoopbackTest, GuardTicksFollowTheReads) {
   const struct {
     const char* name;
@@ -120,8 +149,9 @@ TEST_F(ProcessLoopbackTest, GuardTicksFollowTheReads) {
     double paused_after;  // exact, or the least when `at_least`
     bool at_least;
   } cases[] = {
-      // Nothing arrives: a tick once 0.08 s have passed, at the third sleep.
-      {"empty reads", [](int) { return std::nullopt; }, 0.05, 3 * kSleep, false},
+      // Nothing arrives: a tick once the time no packet covers is half a chunk past the chunk
+      // that may still be coming (0.128 s), at the fifth sleep.
+      {"empty reads", [](int) { return std::nullopt; }, 0.05, 5 * kSleep, false},
       // Packets that never fill a chunk: no tick and no guard until the chunk of the 41st.
       {"partial packets", [](int) { return std::optional(stereo_packet(std::vector<int16_t>(100, 0))); }, 0.05, 40 * kSleep,
        true},

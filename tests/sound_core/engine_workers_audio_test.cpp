@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -47,6 +48,18 @@ std::pair<SampleBuffer, int> samples_of_file(const std::string& wav) {
   sf_readf_float(f, v.data(), info.frames);
   sf_close(f);
   return {SampleBuffer::mono(std::move(v)), info.samplerate};
+}
+
+// From the first to the last sample above 1% of full scale: the file without espeak-ng's
+// silence around the words.
+double audible_seconds_of(const std::string& wav) {
+  const auto [samples, rate] = samples_of_file(wav);
+  const auto& v = samples.data();
+  const auto loud = [](float x) { return std::abs(x) > 0.01f; };
+  const auto first = std::find_if(v.begin(), v.end(), loud);
+  if (first == v.end() || rate <= 0) return 0.0;
+  const auto last = std::find_if(v.rbegin(), v.rend(), loud).base();
+  return static_cast<double>(last - first) / rate;
 }
 
 std::optional<LoopbackSource> monitor_of(const std::string& sink) {
@@ -135,13 +148,16 @@ TEST_F(WorkersAudio, GameSinkMonitorHearsOneUtteranceAndNotOurOwnSpeech) {
   {
     qv::test::Players players;
     ASSERT_GT(players.child("qv_game", speech_), 0);
-    const double length = seconds_of(speech_);
-    ASSERT_TRUE(eventually([&] { return heard_count() >= 1; }, length + 3.0));
+    ASSERT_TRUE(eventually([&] { return heard_count() >= 1; }, seconds_of(speech_) + 3.0));
     pause(1.0);
     ASSERT_EQ(heard_count(), 1u);
     EXPECT_TRUE(mono_clip_samples(heard_[0].first, static_cast<uint32_t>(monitor->sample_rate)));
-    // The clip with the segmenter's lead-in and kept tail (0.25 s each), to a chunk or so.
-    EXPECT_NEAR(heard_[0].second, length + 0.5, 0.3);
+    // The words in whole chunks with the kept tail (0.25 s) and at most the lead-in (0.25 s, less
+    // when listening began just before): nothing added between the chunks.
+    const double words = audible_seconds_of(speech_);
+    const double chunk = 4096.0 / static_cast<double>(monitor->sample_rate);
+    EXPECT_GE(heard_[0].second, words + 0.25 - 2 * chunk);
+    EXPECT_LE(heard_[0].second, words + 0.5 + 2 * chunk);
     const auto band = compute_wav_speech_band_metrics(heard_[0].first);
     ASSERT_TRUE(band);
     EXPECT_GE(band->sp_ratio, LOOPBACK_SPEECH_BAND_MIN_RATIO);
