@@ -106,6 +106,15 @@ void start(bool debug = false, const std::optional<std::string>& icon = std::nul
 // last loop this way, or 0.
 int quit_signal();
 
+namespace detail {
+// Whether OpenGL can only be drawn in software here: no GPU render node under dri_dir, or Mesa
+// told to draw in software (always_software: LIBGL_ALWAYS_SOFTWARE's value, null when unset).
+// The view then draws without accelerated compositing: software compositing keeps the tiles
+// of the page's scrolled layers in the web process's own memory, about 8 KB per pixel of a
+// scrolled list's height.
+bool gl_is_software_only(const std::string& dri_dir, const char* always_software);
+}  // namespace detail
+
 // The fixed base URI of pages given as text.
 inline constexpr const char* kHtmlBaseUri = "qv-parlivo://page/";
 

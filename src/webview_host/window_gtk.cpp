@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <list>
@@ -48,6 +51,24 @@ void LoadedEvent::fire_on_new_thread() const {
     }
   });
 }
+
+namespace detail {
+
+bool gl_is_software_only(const std::string& dri_dir, const char* always_software) {
+  // Mesa's own reading of the flag: these words turn it on, anything else leaves it off.
+  if (always_software) {
+    std::string v(always_software);
+    for (char& ch : v) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (v == "1" || v == "y" || v == "yes" || v == "t" || v == "true") return true;
+  }
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dri_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind("renderD", 0) == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace detail
 
 // ---- window state -------------------------------------------------------------------------
 
@@ -354,6 +375,9 @@ void build_window(Window::Impl& impl, bool debug, const std::optional<std::strin
   WebKitSettings* ws = webkit_web_view_get_settings(impl.view);
   webkit_settings_set_enable_developer_extras(ws, debug ? TRUE : FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(ws, FALSE);
+  if (detail::gl_is_software_only("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE"))) {
+    webkit_settings_set_hardware_acceleration_policy(ws, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   GdkRGBA bg{};
   if (!s.background_color.empty() && gdk_rgba_parse(&bg, s.background_color.c_str())) {
