@@ -249,7 +249,7 @@ void E2EClient::focus_game() {
 
 void E2EClient::sign_in_through_page() {
   PageHands& h = hands();
-  h.click("nav button[data-view=account]");
+  h.open_view("account");
   const auto fill = [&](const std::string& selector, const std::string& value) {
     try {
       h.type(selector, value);
@@ -275,7 +275,7 @@ void E2EClient::sign_in_through_page() {
 
 void E2EClient::set_running(bool on) {
   for (int attempt = 0; attempt < 3 && BridgeTestPeer::running(*bridge_).load() != on; ++attempt) {
-    hands().click("nav button[data-view=translate]");
+    hands().open_view("translate");
     hands().click("#btn-run");
     eventually([&] { return BridgeTestPeer::running(*bridge_).load() == on; }, 5);
   }
@@ -284,7 +284,7 @@ void E2EClient::set_running(bool on) {
 
 std::vector<std::string> E2EClient::export_diagnostics_through_page() {
   const size_t before = page_->calls_of("export_diagnostics").size();
-  hands().click("nav button[data-view=support]");
+  hands().open_view("support");
   hands().click("#btn-diag");
   if (!page_->wait_calls("export_diagnostics", before + 1)) throw std::runtime_error("the page exported nothing");
   std::vector<std::string> files;

@@ -46,7 +46,7 @@ TEST(OwnKeys, KeysSavedInThePageCarryTheTakeToGroqAndTheSpeechToTheVendor) {
 
   client.run([&](E2EClient& c) {
     c.sign_in_through_page();
-    c.hands().click("nav button[data-view=advanced]");
+    c.hands().open_view("advanced");
     for (const auto& [provider, key] : {std::pair{std::string("groq"), groq_key}, std::pair{std::string("openai"), openai_key}}) {
       const size_t saved = c.page().calls_of("save_api_key").size();
       c.hands().type("#key-" + provider, key);
@@ -83,7 +83,7 @@ TEST(OwnKeys, KeysSavedInThePageCarryTheTakeToGroqAndTheSpeechToTheVendor) {
     EXPECT_EQ(feed[0]["translated"], translation);
 
     // The shared test keyring keeps no key of this flow.
-    c.hands().click("nav button[data-view=advanced]");
+    c.hands().open_view("advanced");
     for (const char* provider : {"groq", "openai"}) {
       const size_t deleted = c.page().calls_of("delete_api_key").size();
       c.hands().click(std::string("#btn-key-del-") + provider);

@@ -36,7 +36,7 @@ size_t count_of(const std::vector<std::string>& texts, const std::string& text) 
 // The page's region button, then a drag over (x1,y1)-(x2,y2) on the picker; the region it stores.
 json mark_region(E2EClient& c, int x1, int y1, int x2, int y2) {
   Pointer pointer;
-  c.hands().click("nav button[data-view=overlay]");
+  c.hands().open_view("overlay");
   c.hands().click("#btn-pick-region");
   if (!eventually([&] { return pointer.picker_ready(); }, 10))
     throw std::runtime_error("the region picker did not show");
@@ -132,7 +132,7 @@ TEST(ScreenChat, MarkedChatLinesAreReadOnceByKeyAndAutomatically) {
     EXPECT_EQ(occurrences(c.overlay().panel_text(), translated), 1u) << "the panel holds: " << c.overlay().panel_text();
 
     // Automatic reading on (the advanced switch and the run button), the game in front.
-    c.hands().click("nav button[data-view=advanced]");
+    c.hands().open_view("advanced");
     c.hands().click("#adv-screen_read");
     ASSERT_TRUE(
         eventually([&] { return BridgeTestPeer::_advanced_states(c.bridge()).get()->value("screen_read", false); }, 10))

@@ -74,7 +74,7 @@ TEST(ServerFaults, QuotaSpeechFailuresEndedSessionAndStoppedServerReachThePlayer
   client.run([&](E2EClient& c) {
     c.sign_in_through_page();
     watch_toasts(c.page());
-    c.hands().click("nav button[data-view=translate]");
+    c.hands().open_view("translate");
     ASSERT_TRUE(eventually([&] { return c.page().eval("document.getElementById('online-dot').className") == "ok"; }, 5))
         << "the client does not show itself online";
 
@@ -111,7 +111,7 @@ TEST(ServerFaults, QuotaSpeechFailuresEndedSessionAndStoppedServerReachThePlayer
         << "no session-ended notice";
     EXPECT_FALSE(server.requests_to("/api/v2/auth/refresh").empty()) << "no refresh was tried";
     EXPECT_TRUE(eventually([&] { return c.page().eval("document.getElementById('acc-in').classList.contains('hidden')") == true; }, 5));
-    c.hands().click("nav button[data-view=account]");
+    c.hands().open_view("account");
     EXPECT_TRUE(shown(c.page(), "acc-out")) << "the sign-in form is not shown";
     EXPECT_TRUE(shown(c.page(), "btn-login"));
     EXPECT_EQ(c.page().eval("document.getElementById('nav-user').textContent"), "Giriş yapılmadı");

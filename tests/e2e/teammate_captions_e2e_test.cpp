@@ -103,7 +103,7 @@ size_t own_line_spoken_into_game(E2EClient& c, const std::string& typed) {
   const size_t cut_before = c.qa_events("loopback_utterance").size();
   const size_t spoken_before = c.qa_events("tts_playback_end").size();
   PulseMonitorRecorder game_out("qv_game.monitor");
-  c.hands().click("nav button[data-view=translate]");
+  c.hands().open_view("translate");
   try {
     c.hands().type("#typed-line", typed);
   } catch (const std::exception&) {
@@ -157,7 +157,7 @@ TEST(TeammateCaptions, TeammateSpeechIsCaptionedOnBothCapturePathsAndOwnSpeechIs
         << "the per-process capture heard the client's own speech";
 
     // The team audio source chosen on the page: the game sink's monitor.
-    c.hands().click("nav button[data-view=sound]");
+    c.hands().open_view("sound");
     const page_json label = c.page().eval(
         "(() => { const s = document.getElementById('dev-loopback'); s.value = '" + std::to_string(*game_monitor) +
         "'; s.dispatchEvent(new Event('change', {bubbles: true})); return s.selectedOptions[0].textContent; })()");

@@ -75,7 +75,7 @@ TEST(VoiceServerRoute, HeldVoiceKeyIsTranslatedSignedAndSpokenOnTheCableWithTheG
     c.hands().click("#dlg-accept");
     ASSERT_TRUE(eventually([&] { return P::voice_consent_accepted(c.bridge()).load(); }, 10)) << "no voice consent";
     // Automatic push-to-talk: the advanced suite is unlocked by its dialog with the first switch.
-    c.hands().click("nav button[data-view=advanced]");
+    c.hands().open_view("advanced");
     c.hands().click("#adv-auto_ptt");
     c.hands().click("#dlg-accept");
     ASSERT_TRUE(eventually([&] { return P::_advanced_states(c.bridge()).get()->value("auto_ptt", false); }, 10))

@@ -111,7 +111,7 @@ TEST_F(PageOnTheServer, ConsentsByClicksAreStoredAndAKilledFeatureStaysOff) {
     EXPECT_TRUE(consents_of(server, "ADV_SCREEN_READ").empty());
     // a read now is refused by name too, and a toggle still shown on goes off
     p.eval("document.getElementById('adv-screen_read').checked = true");
-    hands.click("nav button[data-view=overlay]");
+    hands.open_view("overlay");
     hands.click("#btn-read-now");
     EXPECT_TRUE(wait_until([&] { return toasts(p).find("Ekran/sohbet okuma özelliği (Valorant)") != std::string::npos; }, 5.0))
         << toasts(p);
@@ -127,7 +127,7 @@ TEST_F(PageOnTheServer, TheTwentySixthOwnCalloutIsRefusedOnScreen) {
   h.run([&](PageHarness& p) {
     ASSERT_TRUE(ready(p));
     PageHands hands(p);
-    hands.click("nav button[data-view=callout]");
+    hands.open_view("callout");
     ASSERT_TRUE(wait_until([&] { return text_of(p, "co-count") == "24 / 25"; }, 5.0)) << text_of(p, "co-count");
     hands.type("#co-label", "Geri çekil");
     hands.type("#co-text", "Fall back!");
@@ -157,7 +157,7 @@ TEST_F(PageOnTheServer, ASavedKeyShowsAsSavedAndIsInNoPageAndNoFile) {
   h.run([&](PageHarness& p) {
     ASSERT_TRUE(ready(p));
     PageHands hands(p);
-    hands.click("nav button[data-view=advanced]");
+    hands.open_view("advanced");
     hands.type("#key-groq", key);
     hands.click("#btn-key-save-groq");
     ASSERT_TRUE(wait_until([&] { return text_of(p, "byok-groq") == "kayıtlı"; }, 5.0)) << toasts(p);
@@ -180,7 +180,7 @@ TEST_F(PageOnTheServer, TheCloseButtonSetToExitEndsTheWindowLoop) {
   h.run([&](PageHarness& p) {
     ASSERT_TRUE(ready(p));
     PageHands hands(p);
-    hands.click("nav button[data-view=advanced]");
+    hands.open_view("advanced");
     p.eval("(() => { const e = document.querySelector('select[data-key=close_button_action]'); e.value = 'exit';"
            " e.dispatchEvent(new Event('change')); })()");
     ASSERT_TRUE(wait_until([&] { return P::config_data(*bridge).get()->value("close_button_action", "") == "exit"; }, 5.0));
