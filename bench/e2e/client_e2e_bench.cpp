@@ -191,7 +191,33 @@ std::string webkit_breakdown(const WebKitPrivate& from, const WebKitPrivate& to)
 constexpr int kWarmUtterances = 10;
 Footprint g_idle, g_warm;
 size_t g_warm_utterances = 0;
-std::map<std::string, int> g_idle_threads;
+std::map<std::string, int> g_idle_threads, g_warm_threads;
+
+// Threads by name that `now` has more (+) or fewer (-) of than `then`.
+struct ThreadDiff {
+  int extra = 0, gone = 0;
+  std::string text;
+};
+ThreadDiff thread_diff(const std::map<std::string, int>& then, const std::map<std::string, int>& now) {
+  ThreadDiff d;
+  for (const auto& [n, k] : now) {
+    const auto it = then.find(n);
+    const int was = it == then.end() ? 0 : it->second;
+    if (k > was) {
+      d.extra += k - was;
+      d.text += " +" + n + "x" + std::to_string(k - was);
+    }
+  }
+  for (const auto& [n, k] : then) {
+    const auto it = now.find(n);
+    const int is = it == now.end() ? 0 : it->second;
+    if (k > is) {
+      d.gone += k - is;
+      d.text += " -" + n + "x" + std::to_string(k - is);
+    }
+  }
+  return d;
+}
 
 void BM_IdleFootprint(benchmark::State& state) {
   note_heap(&g_harness_heaps);
@@ -356,6 +382,7 @@ void BM_EndOfUtteranceToRequest(benchmark::State& state) {
       round_done();
       if (i + 1 == kWarmUtterances) {
         g_warm = Footprint::now();
+        g_warm_threads = thread_names();
         g_warm_utterances = c.qa_events("mic_utterance").size();
       }
     }
@@ -534,29 +561,19 @@ void BM_FootprintAfterUtterances(benchmark::State& state) {
   // What the allocator holds free but has not handed back, shown apart.
   ::malloc_trim(0);
   state.counters["process_growth_after_trim_MiB"] = mib(pss_kib(::getpid()) - g_idle.pss_kib);
+  // Against the idle set, and against the set after the warm-up: module threads that start on
+  // first use stay; none may come with each utterance.
   const auto now = thread_names();
-  int extra = 0, gone = 0;
-  std::string diff;
-  for (const auto& [n, k] : now) {
-    const auto it = g_idle_threads.find(n);
-    const int was = it == g_idle_threads.end() ? 0 : it->second;
-    if (k > was) {
-      extra += k - was;
-      diff += " +" + n + "x" + std::to_string(k - was);
-    }
-  }
-  for (const auto& [n, k] : g_idle_threads) {
-    const auto it = now.find(n);
-    const int is = it == now.end() ? 0 : it->second;
-    if (k > is) {
-      gone += k - is;
-      diff += " -" + n + "x" + std::to_string(k - is);
-    }
-  }
-  state.counters["threads_extra"] = extra;
-  state.counters["threads_gone"] = gone;
+  const ThreadDiff since_idle = thread_diff(g_idle_threads, now);
+  const ThreadDiff since_warm = thread_diff(g_warm_threads, now);
+  state.counters["threads_extra"] = since_idle.extra;
+  state.counters["threads_gone"] = since_idle.gone;
+  state.counters["later_threads_extra"] = since_warm.extra;
+  state.counters["later_threads_gone"] = since_warm.gone;
+  const std::string diff = since_idle.text;
   std::string label;
   if (!diff.empty()) label = "threads vs idle:" + diff;
+  if (!since_warm.text.empty()) label += (label.empty() ? "" : "; ") + std::string("threads vs after the warm-up:") + since_warm.text;
   if (!grown.empty()) label += (label.empty() ? "" : "; ") + std::string("client mappings grown (MiB):") + grown;
   if (!files_grown.empty()) label += (label.empty() ? "" : "; ") + std::string("files grown (MiB):") + files_grown;
   label += (label.empty() ? "" : "; ") + webkit_label;
