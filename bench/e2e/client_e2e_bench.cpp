@@ -200,22 +200,19 @@ struct ThreadDiff {
 };
 ThreadDiff thread_diff(const std::map<std::string, int>& then, const std::map<std::string, int>& now) {
   ThreadDiff d;
-  for (const auto& [n, k] : now) {
-    const auto it = then.find(n);
-    const int was = it == then.end() ? 0 : it->second;
-    if (k > was) {
-      d.extra += k - was;
-      d.text += " +" + n + "x" + std::to_string(k - was);
+  // Names `a` has more of than `b`, counted into `count` and listed with `sign`.
+  const auto more = [&d](const std::map<std::string, int>& a, const std::map<std::string, int>& b, const char* sign,
+                         int& count) {
+    for (const auto& [n, k] : a) {
+      const auto it = b.find(n);
+      const int other = it == b.end() ? 0 : it->second;
+      if (k <= other) continue;
+      count += k - other;
+      d.text += std::string(" ") + sign + n + "x" + std::to_string(k - other);
     }
-  }
-  for (const auto& [n, k] : then) {
-    const auto it = now.find(n);
-    const int is = it == now.end() ? 0 : it->second;
-    if (k > is) {
-      d.gone += k - is;
-      d.text += " -" + n + "x" + std::to_string(k - is);
-    }
-  }
+  };
+  more(now, then, "+", d.extra);
+  more(then, now, "-", d.gone);
   return d;
 }
 
@@ -570,9 +567,8 @@ void BM_FootprintAfterUtterances(benchmark::State& state) {
   state.counters["threads_gone"] = since_idle.gone;
   state.counters["later_threads_extra"] = since_warm.extra;
   state.counters["later_threads_gone"] = since_warm.gone;
-  const std::string diff = since_idle.text;
   std::string label;
-  if (!diff.empty()) label = "threads vs idle:" + diff;
+  if (!since_idle.text.empty()) label = "threads vs idle:" + since_idle.text;
   if (!since_warm.text.empty()) label += (label.empty() ? "" : "; ") + std::string("threads vs after the warm-up:") + since_warm.text;
   if (!grown.empty()) label += (label.empty() ? "" : "; ") + std::string("client mappings grown (MiB):") + grown;
   if (!files_grown.empty()) label += (label.empty() ? "" : "; ") + std::string("files grown (MiB):") + files_grown;

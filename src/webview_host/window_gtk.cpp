@@ -7,12 +7,12 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstdlib>
-#include <filesystem>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <list>
 #include <thread>
 

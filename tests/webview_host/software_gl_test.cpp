@@ -1,5 +1,6 @@
 // When the web view gives up accelerated compositing: only where OpenGL would be software.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
