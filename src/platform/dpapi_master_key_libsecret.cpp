@@ -89,8 +89,9 @@ class LibsecretKeyring final : public MasterKeyKeyring {
     g_hash_table_insert(attrs, const_cast<char*>("purpose"), const_cast<char*>(kPurpose));
     if (!key_id_hex.empty()) g_hash_table_insert(attrs, const_cast<char*>("key_id"), const_cast<char*>(key_id_hex.c_str()));
     // Locked items too: a password lookup passes them over, and the client would then act as if
-    // it had no key (a new one, or an identity it cannot open).
-    GList* items = secret_service_search_sync(service, master_key_schema(), attrs, SECRET_SEARCH_ALL, nullptr, &err);
+    // it had no key (a new one, or an identity it cannot open). By attributes only: a locked
+    // item does not show its schema name to a search.
+    GList* items = secret_service_search_sync(service, nullptr, attrs, SECRET_SEARCH_ALL, nullptr, &err);
     g_hash_table_unref(attrs);
     struct Release {
       SecretService* service;
