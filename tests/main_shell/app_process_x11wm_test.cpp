@@ -136,15 +136,7 @@ TEST(AppProcess, SecondCopyRaisesTheFirstAndClosingFreesTheGuard) {
   EXPECT_TRUE(eventually([&] { return card_property(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW") == long(w); }, 10));
   EXPECT_EQ(window_of(watch, second), 0u);
 
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = w;
-  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, w, False, NoEventMask, &e);
-  XFlush(d);
+  watch.close(w);
   EXPECT_EQ(wait_exit(first, 30), 0) << read_file(tmp + ".first.err");
 
   auto guard = qv::main_shell::_acquire_single_instance_mutex();
