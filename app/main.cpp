@@ -39,11 +39,13 @@ int main(int argc, char** argv) {
   namespace ms = qv::main_shell;
   const std::string data_dir = ms::default_data_folder();
   int code = 1;
+  // Lives until _exit: a daemon thread's late keyring wait may still reach it.
+  std::unique_ptr<ms::StartWindows> windows;
   try {
     // Without a display there is nowhere to show a window: stderr only.
     if (auto problem = ms::check_display()) fail(*problem);
     // A user who started the client from a launcher sees what stops the start.
-    std::unique_ptr<ms::StartWindows> windows = ms::make_tk_start_windows();
+    windows = ms::make_tk_start_windows();
     if (auto problem = ms::check_data_folder(data_dir)) finish(ms::report_start_failure(*problem, windows.get()));
     ms::route_keyring_notices(data_dir, windows.get());
     ms::main_shell_setup();
