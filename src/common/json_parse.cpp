@@ -57,7 +57,12 @@ json parse_json(std::string_view text) {
     throw nlohmann::json::parse_error::create(
         101, at + 1, "JSON value nested deeper than " + std::to_string(kMaxJsonDepth) + " levels", nullptr);
   }
-  return json::parse(text.begin(), text.end());
+  try {
+    return json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::out_of_range& e) {
+    // A number past the double range (1e400, -1e400) is malformed text like any other.
+    throw nlohmann::json::parse_error::create(101, 0, e.what(), nullptr);
+  }
 }
 
 std::optional<json> try_parse_json(std::string_view text) {

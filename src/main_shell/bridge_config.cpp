@@ -302,9 +302,7 @@ void DesktopWebViewBridge::_persist_config() {
     }
     _config_file_unusable = false;
   }
-  AtomicWriteOptions options;
-  options.temp_suffix = ".tmp";
-  atomic_write_file(config_path, text, options);
+  atomic_write_file(config_path, text);
 }
 
 }  // namespace qv::main_shell

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -161,6 +162,20 @@ TEST(BridgeSettingsFile, FilesThatGiveNoObjectLoadDefaultsAndAreKeptAsBadAtTheFi
     b->_persist_config();
     EXPECT_FALSE(fs::exists(config_file(home) + ".bad"));
   }
+}
+
+// A save killed midway leaves its temporary; the next start removes it and keeps the settings.
+TEST(BridgeSettingsFile, StartRemovesTemporariesThatKilledSavesLeft) {
+  BridgeTestHome home;
+  write_file_bytes(config_file(home), R"({"theme": "neon"})");
+  const std::string stale = config_file(home) + ".1.0123456789ab.tmp";
+  write_file_bytes(stale, R"({"theme": "half)");
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+  auto b = home.make();
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_EQ(config_of(*b)["theme"], "neon");
+  b->_persist_config();
+  for (const auto& e : fs::directory_iterator(home.data_dir())) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 }
 
 TEST(BridgeSettingsFile, ForbiddenKeysNeverEnterAndUnknownKeysFollowTheDefaults) {
