@@ -14,6 +14,10 @@ namespace qv {
 // Deepest bracket nesting accepted; equals json_text's limit, so whatever loads can be saved.
 inline constexpr int kMaxJsonDepth = 1000;
 
+// Bracket nesting of a value as the parser counts it: 0 for a scalar, 1 for [] or [1], 2 for
+// [[]] or {"a": []}. Walks without recursion, so any value can be measured.
+int json_depth(const json& v);
+
 // Throws nlohmann::json::parse_error on bad syntax, a number no double holds or nesting past
 // kMaxJsonDepth.
 json parse_json(std::string_view text);

@@ -64,6 +64,20 @@ TEST(ParseJson, DepthLimitMatchesWhatTheWriterCanWriteBack) {
   }
 }
 
+TEST(JsonDepth, CountsBracketsAsTheParserDoes) {
+  const std::pair<std::string, int> cases[] = {
+      {"1", 0}, {"[]", 1}, {"[1]", 1}, {"{\"a\": []}", 2}, {"[1, [2, [3]], {}]", 3}, {nested(1000, "1"), 1000},
+  };
+  for (const auto& [text, depth] : cases) EXPECT_EQ(qv::json_depth(qv::parse_json(text)), depth) << text;
+  json deep = json::array();  // built, not parsed: deeper than any text may be
+  json* inner = &deep;
+  for (int i = 0; i < 100000; ++i) {
+    inner->push_back(json::array());
+    inner = &inner->back();
+  }
+  EXPECT_EQ(qv::json_depth(deep), 100001);
+}
+
 TEST(ParseJson, OrdinaryTextAndSyntaxErrorsAsBefore) {
   const json v = qv::parse_json(R"({"z": 1, "a": [true, "ş\"]"], "m": {}})");
   EXPECT_EQ(qv::json_text(v), R"({"z": 1, "a": [true, "ş\"]"], "m": {}})");
