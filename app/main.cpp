@@ -52,9 +52,9 @@ int main(int argc, char** argv) {
     code = ms::run_client(argc > 1 ? argv[1] : "", data_dir, ms::default_launch_deps(), windows.get());
   } catch (const std::exception& e) {
     ms::log_start_failure(e, data_dir);
-    fail(ms::describe_start_failure(e, data_dir));
+    finish(ms::report_start_failure(ms::describe_start_failure(e, data_dir), windows.get()));
   } catch (...) {
-    fail("the client stopped on an unknown error.");
+    finish(ms::report_start_failure("the client stopped on an unknown error.", windows.get()));
   }
   if (code != 0) finish(code);
   if (const int signum = ms::closing_signal()) {

@@ -244,7 +244,7 @@ TEST_F(InputPanes, WithoutACompositorTheSelectorShowsTheScreenDimmedUnderIt) {
   open_selector();
   ASSERT_TRUE(selector_ready());
   // What a compositor would show through black at 0.35: 65 % of the screen.
-  EXPECT_EQ(obs_->pixel_at(400, 400), "#a65300");
+  EXPECT_TRUE(eventually([&] { return obs_->pixel_at(400, 400) == "#a65300"; })) << obs_->pixel_at(400, 400);
   EXPECT_EQ(obs_->pixel_at(100, 900), obs_->pixel_at(1200, 900)) << "the bare desktop dimmed alike";
   key(XK_Escape);
   ASSERT_TRUE(eventually([&] { return !selector_open(); }));

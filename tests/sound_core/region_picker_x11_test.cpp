@@ -83,7 +83,8 @@ TEST(RegionPickerX11, WithoutACompositorTheScreenShowsDimmedUnderThePicker) {
   qv::test::PlayerKeyboard keys;
   unsigned long under = 0;
   qv::test::pick_with(1, [&](int) {
-    under = pixel(650, 650);
+    // The canvas draws its items once idle after the map.
+    qv::test::wait_until([&] { return (under = pixel(650, 650)) == 0xb35b07u; }, 5.0);
     keys.tap(XK_Escape);
   });
   // 70 % of the screen and 30 % of the layer's #020617.
