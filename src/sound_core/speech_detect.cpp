@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -59,6 +61,23 @@ std::shared_ptr<const std::vector<float>> frame_window(size_t n) {
   return cache->get(n, [n] { return hann_window(n); });
 }
 
+// Takes the binary exponent off a positive finite v (leaving v in [1, 2)) and returns it.
+int64_t take_exponent(double& v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  const auto e = static_cast<int64_t>((bits >> 52) & 0x7FF) - 1023;
+  bits = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1023} << 52);
+  std::memcpy(&v, &bits, sizeof v);
+  return e;
+}
+
+// The powers of a frame's bins, reused on the thread.
+std::vector<double>& scratch_powers(size_t bins) {
+  thread_local std::vector<double> powers;
+  if (powers.size() < bins) powers.resize(bins);
+  return powers;
+}
+
 }  // namespace
 
 bool is_speech_frame(std::string_view pcm_bytes, double sample_rate, double rms_threshold) {
@@ -93,20 +112,35 @@ bool is_speech_frame(std::string_view pcm_bytes, double sample_rate, double rms_
   double total = 0.0;
   double band = 0.0;
   double pos_sum = 0.0;
-  double log_sum = 0.0;
   size_t pos_count = 0;
+  // The flatness needs the sum of the powers' logs: the log of their product, kept as a
+  // mantissa and a binary exponent (taken off every eight factors, so it never overflows),
+  // costs one log per frame instead of one per bin.
+  constexpr size_t kLanes = 4;
+  double prod[kLanes] = {1.0, 1.0, 1.0, 1.0};
+  int64_t exp2_sum = 0;
+  std::vector<double>& power = scratch_powers(bins);
   for (size_t k = 0; k < bins; ++k) {
-    const double mag = std::abs(spectrum_bins[k]);
-    const double p = mag * mag;
+    const double p = std::norm(spectrum_bins[k]);
+    power[k] = p;
     total += p;
     const double f = static_cast<double>(k) * sr / static_cast<double>(n);
     if (f >= kBandLow && f <= kBandHigh) band += p;
     if (p > kFlatPowerFloor) {
       pos_sum += p;
-      log_sum += std::log(p);
       ++pos_count;
     }
   }
+  for (size_t k = 0; k < bins; k += 8 * kLanes) {
+    const size_t end = std::min(bins, k + 8 * kLanes);
+    for (size_t i = k; i < end; ++i) {
+      const double p = power[i];
+      prod[i % kLanes] *= p > kFlatPowerFloor ? p : 1.0;
+    }
+    for (double& v : prod) exp2_sum += take_exponent(v);
+  }
+  const double log_sum = std::log((prod[0] * prod[1]) * (prod[2] * prod[3])) +
+                         static_cast<double>(exp2_sum) * std::numbers::ln2;
   if (total <= kEnergyFloor) return false;
   if (band / total < kLeastBandShare) return false;
   if (pos_count > 0) {
