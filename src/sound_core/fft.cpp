@@ -131,8 +131,7 @@ size_t convolution_length(size_t least) {
 }
 
 // Buffers of long transforms are reused on their thread: a take's buffers are a few MB, and
-// fresh ones cost their page faults on every call. A thread keeps a few, the smallest let go
-// first, so what it holds is bounded by the largest transforms it has run.
+// fresh ones cost their page faults on every call. A thread keeps a few, up to kKeptBytes.
 class BufferPool {
  public:
   ~BufferPool() {
@@ -145,6 +144,7 @@ class BufferPool {
     }
     if (best != free_.end()) {
       const Block b = *best;
+      kept_bytes_ -= b.bytes;
       free_.erase(best);
       sizes_[b.ptr] = b.bytes;
       return b.ptr;
@@ -162,22 +162,30 @@ class BufferPool {
       sizes_.erase(it);
     }
     free_.push_back({p, bytes});
-    if (free_.size() > kKept) {
+    kept_bytes_ += bytes;
+    while (free_.size() > kKept || kept_bytes_ > kKeptBytes) {
       auto smallest = std::min_element(free_.begin(), free_.end(),
                                        [](const Block& a, const Block& b) { return a.bytes < b.bytes; });
+      if (free_.size() <= kKept) {  // over the byte bound: the largest goes
+        smallest = std::max_element(free_.begin(), free_.end(),
+                                    [](const Block& a, const Block& b) { return a.bytes < b.bytes; });
+      }
+      kept_bytes_ -= smallest->bytes;
       fftw_free(smallest->ptr);
       free_.erase(smallest);
     }
   }
 
  private:
-  static constexpr size_t kKept = 6;
+  static constexpr size_t kKept = 6;                  // a Bluestein transform's five buffers and one more
+  static constexpr size_t kKeptBytes = size_t{16} << 20;  // what a thread keeps between calls
   struct Block {
     void* ptr;
     size_t bytes;
   };
   std::vector<Block> free_;
   std::map<void*, size_t> sizes_;  // blocks out, with their true size
+  size_t kept_bytes_ = 0;
 };
 
 BufferPool& pool() {
