@@ -164,6 +164,30 @@ TEST(FftLongLengths, NewLengthsPlanNothingAndKeptPlansStayBounded) {
   EXPECT_LE(fft_long_plan_points(), size_t{3} << 19);
 }
 
+// Threads transforming long lengths at once, of more convolution lengths than are kept: plans
+// are evicted while others may still run them, and every round trip stays exact.
+TEST(FftThreads, LongLengthsWhilePlansAreEvicted) {
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t i = 0; i < 12; ++i) {
+        const size_t n = 40000 + 37001 * ((i * 5 + static_cast<size_t>(t)) % 12);  // odd, even, one smooth
+        RealFft fft(n, true);
+        for (size_t j = 0; j < n; ++j) fft.real()[j] = std::sin(0.001 * static_cast<double>(j * (t + 1)));
+        fft.forward();
+        fft.inverse();
+        for (size_t j = 0; j < n; j += 101) {
+          failures[t] += std::abs(fft.real()[j] - std::sin(0.001 * static_cast<double>(j * (t + 1)))) > 1e-12;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+  EXPECT_LE(fft_long_plan_points(), size_t{3} << 19);
+}
+
 TEST(FftThreads, MixedAnalysisCallsRunConcurrently) {
   // Planning is serialised, execution is not; each thread checks its own results.
   const std::string frame = test::sine_pcm(1000, 16000, 640, 3000, 0.3);
