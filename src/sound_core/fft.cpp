@@ -247,9 +247,9 @@ struct RealFft::Chirp {
   bool packed;
   Roots roots;
   std::shared_ptr<LongPlan> plan;
-  Pooled<cplx> w;      // w_t, t < max(J, K)
-  Pooled<cplx> spec;   // the kernel's spectrum over M (the inverse transform's 1/M folded in)
-  Pooled<cplx> work;   // M points
+  Pooled<cplx> w;       // w_t, t < max(J, K)
+  Pooled<cplx> kernel;  // conj(w) placed over M, then its spectrum (the inverse transform's 1/M folded in)
+  Pooled<cplx> work;    // M points
 
   Chirp(size_t n, size_t j, size_t k, bool pack)
       : L(pack ? n / 2 : n),
@@ -259,7 +259,7 @@ struct RealFft::Chirp {
         packed(pack),
         roots(L),
         w(std::max(j, k)),
-        spec(M),
+        kernel(M),
         work(M) {
     plan = acquire_long_plan(M, kComplex, nullptr, reinterpret_cast<fftw_complex*>(work.get()));
     const size_t T = std::max(J, K);
@@ -274,12 +274,12 @@ struct RealFft::Chirp {
       if (inc >= period) inc -= period;
     }
     // The kernel conj(w_|t|) at t mod M for -(J-1) <= t <= K-1.
-    std::fill(spec.get(), spec.get() + M, cplx{});
-    for (size_t t = 0; t < K; ++t) spec[t] = std::conj(w[t]);
-    for (size_t t = 1; t < J; ++t) spec[M - t] = std::conj(w[t]);
-    run(spec.get());
+    std::fill(kernel.get(), kernel.get() + M, cplx{});
+    for (size_t t = 0; t < K; ++t) kernel[t] = std::conj(w[t]);
+    for (size_t t = 1; t < J; ++t) kernel[M - t] = std::conj(w[t]);
+    run(kernel.get());
     const double scale = 1.0 / static_cast<double>(M);
-    for (size_t i = 0; i < M; ++i) spec[i] *= scale;
+    for (size_t i = 0; i < M; ++i) kernel[i] *= scale;
   }
 
   void run(cplx* data) const {
@@ -294,9 +294,9 @@ struct RealFft::Chirp {
     run(work.get());
     // The inverse FFT is conj(FFT(conj(.))): one more forward transform.
     if (inverse) {
-      for (size_t i = 0; i < M; ++i) work[i] = std::conj(work[i] * std::conj(spec[i]));
+      for (size_t i = 0; i < M; ++i) work[i] = std::conj(work[i] * std::conj(kernel[i]));
     } else {
-      for (size_t i = 0; i < M; ++i) work[i] = std::conj(work[i] * spec[i]);
+      for (size_t i = 0; i < M; ++i) work[i] = std::conj(work[i] * kernel[i]);
     }
     run(work.get());
   }
