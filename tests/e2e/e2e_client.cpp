@@ -409,6 +409,7 @@ void E2EClient::run(const std::function<void(E2EClient&)>& flow) {
       b->window_force_close();
     }
   });
+  if (options_.before_launch) options_.before_launch();
   try {
     qv::main_shell::launch_webview_app_with(server_->base_url(), deps);
   } catch (const std::exception& e) {

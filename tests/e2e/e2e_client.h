@@ -47,6 +47,9 @@ struct FlowOptions {
   std::string game_title = "VALORANT";
   // The watchdog closes the window after this long.
   double limit_sec = 150;
+  // Runs on the entry's thread right before the client starts, once the harness's own threads
+  // (sink primers, watchdog) run: a bench notes them here to tell them from the client's.
+  std::function<void()> before_launch;
   // Accounts on the fake: the one the flow signs in with.
   std::string email = "oyuncu@example.com";
   std::string password = "Parola-e2e-1";
