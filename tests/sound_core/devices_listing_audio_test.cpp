@@ -1,7 +1,8 @@
 // The device layer against the test sound server, as on a user's desktop (no ALSA file): the
 // lists are the server's sinks, non-monitor sources and monitors under its own indexes and
 // descriptions; a tone played on a sink's index reaches only that sink, and a take on a
-// source's index records what that source carries. Devices named here, not by the services.
+// source's index records what that source carries; the client's own cable is made once and its
+// recording side is never taken as the microphone. Devices named here, not by the services.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <numbers>
 #include <optional>
@@ -18,8 +20,10 @@
 #include <vector>
 
 #include "sound_core/audio_devices.h"
+#include "sound_core/engine_probe.h"
 #include "sound_core/tts_output.h"
 #include "sound_core/tts_playback.h"
+#include "sound_core/virtual_cable.h"
 #include "support/pulse_players.h"
 #include "support/pulse_recorder.h"
 #include "support/services.h"
@@ -28,20 +32,7 @@
 namespace qv::sound_core::test {
 namespace {
 
-// The lines of a fixed pactl command (no outside input reaches the shell).
-std::vector<std::string> pactl_lines(const std::string& args) {
-  std::vector<std::string> out;
-  FILE* p = popen(("pactl " + args).c_str(), "r");
-  if (!p) return out;
-  char line[1024];
-  while (std::fgets(line, sizeof line, p)) {
-    std::string l = line;
-    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-    out.push_back(l);
-  }
-  pclose(p);
-  return out;
-}
+using qv::test::pactl_lines;
 
 // Index of `name` in `pactl list short sinks|sources`.
 std::optional<int> pactl_index(const char* kind, const std::string& name) {
@@ -165,6 +156,39 @@ TEST_F(TesterDevices, ATakeOnASourcesIndexRecordsWhatItCarries) {
   ASSERT_GT(taken.size(), 16000u * 6 / 10);
   EXPECT_GE(qv::test::tone_margin_db(taken, 16000, 700.0, 1100.0), 20.0);
   EXPECT_GT(qv::test::rms(taken), 1000.0);
+}
+
+TEST(VirtualCableAudio, MadeOnceListedByNameAndNeverTakenAsTheMicrophone) {
+  QV_REQUIRE_SERVICE("audio");
+  qv::test::unload_modules_holding(kCableSinkName);
+  const VirtualCableResult made = ensure_virtual_cable();
+  EXPECT_TRUE(made.sink_added && made.source_added);
+  const VirtualCableResult again = ensure_virtual_cable();
+  EXPECT_FALSE(again.sink_added || again.source_added);
+  const AudioDeviceLists lists = list_audio_devices_detailed();
+  EXPECT_EQ(index_of(lists.outputs, kCableSinkDescription), pactl_index("sinks", kCableSinkName));
+  const auto cable_out = index_of(lists.inputs, kCableSourceDescription);
+  ASSERT_TRUE(cable_out);
+  EXPECT_EQ(cable_out, pactl_index("sources", kCableSourceName));
+
+  // With the cable's recording side as the default input, a take opens the first other input.
+  pactl_lines(std::string("set-default-source ") + kCableSourceName);
+  auto events = std::make_shared<EngineEvents>();
+  auto engine = LiveAudioCaptureEngine::create(recording_options(events));
+  const std::optional<int> mic = engine->_pick_physical_mic_fallback();
+  std::optional<int> first_other;
+  for (const auto& [index, label] : lists.inputs) {
+    if (index != *cable_out && !first_other) first_other = index;
+  }
+  EXPECT_EQ(mic, first_other);
+  auto [stream, rate] = engine->_open_raw_input_stream([](const int16_t*, size_t) {});
+  EXPECT_EQ(rate, 16000);
+  stream->close();
+  EXPECT_EQ(events->statuses_copy(),
+            std::vector<std::string>{"Mikrofon: Windows varsayılanı VB-Cable olduğu için fiziksel mikrofon seçildi."});
+  engine->shutdown();
+  pactl_lines("set-default-source qv_mic");
+  qv::test::unload_modules_holding(kCableSinkName);
 }
 
 }  // namespace
