@@ -1,10 +1,14 @@
 // The device layer against the test sound server: one listing with the services' sinks and with
-// 20 sinks and 20 microphone-like sources, and opening and starting an output stream on a named
-// sink (the cable). Needs PULSE_SERVER (scripts/bench starts the services).
+// 20 sinks and 20 microphone-like sources, opening and starting an output stream on a named sink
+// (the cable), and the stop and close of a microphone stream. Needs PULSE_SERVER (scripts/bench
+// starts the services).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -26,14 +30,15 @@ std::string pactl(const std::string& args) {
   return out;
 }
 
-// Extra sinks, each with a remapped source of its monitor, for the scope.
+// Extra null sinks and extra sources (remapped from qv_game's monitor) for the scope.
 class ExtraDevices {
  public:
-  explicit ExtraDevices(int pairs) {
-    for (int i = 0; i < pairs; ++i) {
-      const std::string sink = "qv_bench_sink" + std::to_string(i);
-      modules_.push_back(pactl("load-module module-null-sink sink_name=" + sink));
-      modules_.push_back(pactl("load-module module-remap-source master=" + sink + ".monitor source_name=qv_bench_src" +
+  ExtraDevices(int sinks, int sources) {
+    for (int i = 0; i < sinks; ++i) {
+      modules_.push_back(pactl("load-module module-null-sink sink_name=qv_bench_sink" + std::to_string(i)));
+    }
+    for (int i = 0; i < sources; ++i) {
+      modules_.push_back(pactl("load-module module-remap-source master=qv_game.monitor source_name=qv_bench_src" +
                                std::to_string(i)));
     }
   }
@@ -53,9 +58,9 @@ void BM_ListAudioDevices(benchmark::State& state) {
     return;
   }
   const AudioDeviceLists before = list_audio_devices_detailed();
-  const int sinks = static_cast<int>(before.outputs.size());
-  const int extra = state.range(0) > sinks ? static_cast<int>(state.range(0)) - sinks : 0;
-  ExtraDevices added(extra);
+  const auto wanted = static_cast<int>(state.range(0));
+  const auto missing = [&](size_t have) { return std::max(0, wanted - static_cast<int>(have)); };
+  ExtraDevices added(missing(before.outputs.size()), missing(before.inputs.size()));
   AudioDeviceLists lists;
   for (auto _ : state) {
     lists = list_audio_devices_detailed();
@@ -89,6 +94,24 @@ void BM_OpenAndStartOutputOnCable(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OpenAndStartOutputOnCable)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The end of a take's stream: stop and close of a started microphone stream (the default source).
+void BM_MicStopAndClose(benchmark::State& state) {
+  if (!std::getenv("PULSE_SERVER")) {
+    state.SkipWithError("no test sound server (PULSE_SERVER)");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto s = audio_backend().open_input(std::nullopt, 48000, [](const int16_t*, size_t) {});
+    s->start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    state.ResumeTiming();
+    s->stop();
+    s->close();
+  }
+}
+BENCHMARK(BM_MicStopAndClose)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace qv::sound_core
