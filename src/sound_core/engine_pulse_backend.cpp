@@ -90,7 +90,11 @@ class PulseBackend final : public AudioBackend {
 
   std::unique_ptr<AudioInputStream> open_input(std::optional<int> device, int sample_rate,
                                                RawInputCallback callback) override {
-    const std::string source = device ? detail::pulse_device_name(false, *device) : std::string();
+    detail::PulseTarget source;
+    if (device) {
+      if (*device < 0) throw PortAudioError("Invalid input device");
+      source.index = static_cast<uint32_t>(*device);
+    }
     const int64_t frames = std::max(1, sample_rate / 50);
     try {
       return std::make_unique<PulseInputStream>(detail::open_pulse_record(

@@ -29,7 +29,7 @@ LoopbackSource from_device(const detail::PulseDevice& d) {
 // every call here takes too: flags read there need no more.
 class PulseRecordStream final : public LoopbackCaptureStream {
  public:
-  PulseRecordStream(const std::string& source_name, int64_t rate, int64_t channels, int64_t frames_per_chunk,
+  PulseRecordStream(const detail::PulseTarget& source, int64_t rate, int64_t channels, int64_t frames_per_chunk,
                     LoopbackChunkCallback callback)
       : callback_(std::move(callback)) {
     if (rate <= 0 || rate > PA_RATE_MAX || channels <= 0 || channels > PA_CHANNELS_MAX || frames_per_chunk <= 0 ||
@@ -39,7 +39,7 @@ class PulseRecordStream final : public LoopbackCaptureStream {
     chunk_bytes_ = static_cast<size_t>(frames_per_chunk) * static_cast<size_t>(channels) * 2;
     pulse_ = std::make_unique<PulseStreamContext>("qv-capture");
     try {
-      open(source_name, static_cast<uint32_t>(rate), static_cast<uint8_t>(channels));
+      open(pulse_->resolve(source, false), static_cast<uint32_t>(rate), static_cast<uint8_t>(channels));
     } catch (...) {
       close();
       throw;
@@ -186,8 +186,8 @@ class PulseLoopbackInstance final : public LoopbackInstance {
   std::unique_ptr<LoopbackCaptureStream> open_capture(const LoopbackSource& source, int64_t frames_per_chunk,
                                                       LoopbackChunkCallback callback) override {
     if (!query_) throw PulseAudioError("the instance is terminated");
-    return detail::open_pulse_record(source.source_name, source.sample_rate, source.channels, frames_per_chunk,
-                                     std::move(callback));
+    return detail::open_pulse_record({source.source_name, std::nullopt}, source.sample_rate, source.channels,
+                                     frames_per_chunk, std::move(callback));
   }
 
   void terminate() override { query_.reset(); }
@@ -218,10 +218,10 @@ class PulseLoopbackBinding final : public LoopbackBinding {
 
 }  // namespace
 
-std::unique_ptr<LoopbackCaptureStream> detail::open_pulse_record(const std::string& source_name, int64_t rate,
+std::unique_ptr<LoopbackCaptureStream> detail::open_pulse_record(const PulseTarget& source, int64_t rate,
                                                                  int64_t channels, int64_t frames_per_chunk,
                                                                  LoopbackChunkCallback callback) {
-  return std::make_unique<PulseRecordStream>(source_name, rate, channels, frames_per_chunk, std::move(callback));
+  return std::make_unique<PulseRecordStream>(source, rate, channels, frames_per_chunk, std::move(callback));
 }
 
 LoopbackBinding& detail::pulse_loopback_binding() {

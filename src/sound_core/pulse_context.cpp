@@ -63,6 +63,22 @@ std::optional<PulseDevice> first(const std::vector<PulseDevice>& found) {
   return found.front();
 }
 
+// One name looked up on a threaded loop; written by the loop's thread under the loop's lock.
+struct FoundName {
+  std::optional<std::string> name;
+  bool done = false;
+};
+
+void take_name(const char* name, int eol, void* u) {
+  PulseStreamContext::Announced announced;
+  auto* f = static_cast<FoundName*>(u);
+  if (eol == 0 && name) {
+    f->name = std::string(name);
+    return;
+  }
+  f->done = true;
+}
+
 }  // namespace
 
 PulseQuery::PulseQuery(const char* client_name) {
@@ -233,6 +249,43 @@ PulseStreamContext::PulseStreamContext(const char* client_name) {
 
 PulseStreamContext::~PulseStreamContext() { close(); }
 
+std::string PulseStreamContext::resolve(const PulseTarget& target, bool output) {
+  if (!target.index) return target.name;
+  FoundName found;
+  pa_operation* op = nullptr;
+  {
+    Locked lock(loop_);
+    op = output ? pa_context_get_sink_info_by_index(
+                      context_, *target.index,
+                      [](pa_context*, const pa_sink_info* i, int eol, void* u) { take_name(i ? i->name : nullptr, eol, u); },
+                      &found)
+                : pa_context_get_source_info_by_index(
+                      context_, *target.index,
+                      [](pa_context*, const pa_source_info* i, int eol, void* u) {
+                        take_name(i ? i->name : nullptr, eol, u);
+                      },
+                      &found);
+  }
+  if (!op) throw PulseAudioError("PulseAudio refused the query");
+  const auto release = [&](bool cancel) {
+    Locked lock(loop_);
+    if (cancel) pa_operation_cancel(op);
+    pa_operation_unref(op);
+  };
+  try {
+    wait_until([&] {
+      if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) throw PulseAudioError("the sound server went away");
+      return found.done;
+    });
+  } catch (...) {
+    release(true);  // after the cancel the callback never runs, so `found` may go
+    throw;
+  }
+  release(false);
+  if (!found.name) throw PulseAudioError(output ? "Invalid output device" : "Invalid input device");
+  return *found.name;
+}
+
 void PulseStreamContext::close(pa_stream*& stream) {
   if (loop_ && stream) {
     Locked lock(loop_);
@@ -260,18 +313,6 @@ void PulseStreamContext::close() {
   pa_threaded_mainloop_stop(loop_);
   pa_threaded_mainloop_free(loop_);
   loop_ = nullptr;
-}
-
-std::string pulse_device_name(bool output, int index) {
-  std::optional<PulseDevice> d;
-  try {
-    PulseQuery q("qv-device");
-    if (index >= 0) d = output ? q.sink(static_cast<uint32_t>(index)) : q.source(static_cast<uint32_t>(index));
-  } catch (const PulseAudioError& e) {
-    throw PortAudioError(e.what());
-  }
-  if (!d) throw PortAudioError(output ? "Invalid output device" : "Invalid input device");
-  return d->name;
 }
 
 }  // namespace qv::sound_core::detail

@@ -29,6 +29,12 @@ struct PulseDevice {
   uint32_t monitor_source = PA_INVALID_INDEX;    // a sink's monitor
 };
 
+// The device a stream opens: by the server's name, by its index, or (neither) the default.
+struct PulseTarget {
+  std::string name;
+  std::optional<uint32_t> index;
+};
+
 class PulseQuery {
  public:
   // PulseAudioError when no server answers (never starts one).
@@ -100,6 +106,11 @@ class PulseStreamContext {
     }
   }
 
+  // The name a stream connects to for `target` ("" for the default device) among the sinks
+  // (output) or sources; PulseAudioError "Invalid output device" / "Invalid input device" when the
+  // server has no device of that index.
+  std::string resolve(const PulseTarget& target, bool output);
+
   // Disconnects `stream` (its callbacks first, so none runs after), then ends the connection and
   // the loop. Idempotent.
   void close(pa_stream*& stream);
@@ -110,15 +121,9 @@ class PulseStreamContext {
   pa_context* context_ = nullptr;
 };
 
-// A record stream of `source_name` (empty: the server's default source), S16LE at `rate` and
-// `channels`, delivered in chunks of `frames_per_chunk` frames; corked until start().
-// PulseAudioError when it cannot open.
-std::unique_ptr<LoopbackCaptureStream> open_pulse_record(const std::string& source_name, int64_t rate,
-                                                         int64_t channels, int64_t frames_per_chunk,
-                                                         LoopbackChunkCallback callback);
-
-// The name a stream opens for device `index` of the inputs (sources) or outputs (sinks);
-// PortAudioError when the server has no such device.
-std::string pulse_device_name(bool output, int index);
+// A record stream of `source`, S16LE at `rate` and `channels`, delivered in chunks of
+// `frames_per_chunk` frames; corked until start(). PulseAudioError when it cannot open.
+std::unique_ptr<LoopbackCaptureStream> open_pulse_record(const PulseTarget& source, int64_t rate, int64_t channels,
+                                                         int64_t frames_per_chunk, LoopbackChunkCallback callback);
 
 }  // namespace qv::sound_core::detail

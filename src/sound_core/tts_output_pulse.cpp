@@ -23,12 +23,12 @@ void signal_loop(pa_threaded_mainloop* loop) { pa_threaded_mainloop_signal(loop,
 
 class PulseOutputStream final : public OutputStream {
  public:
-  PulseOutputStream(const std::string& sink, int sample_rate, int channels) : channels_(channels) {
+  PulseOutputStream(const detail::PulseTarget& sink, int sample_rate, int channels) : channels_(channels) {
     if (channels < 1 || channels > static_cast<int>(PA_CHANNELS_MAX)) throw PortAudioError("Invalid number of channels");
     if (sample_rate <= 0 || static_cast<uint32_t>(sample_rate) > PA_RATE_MAX) throw PortAudioError("Invalid sample rate");
     try {
       pulse_ = std::make_unique<PulseStreamContext>("qv-speech");
-      open(sink, static_cast<uint32_t>(sample_rate), static_cast<uint8_t>(channels));
+      open(pulse_->resolve(sink, true), static_cast<uint32_t>(sample_rate), static_cast<uint8_t>(channels));
     } catch (const PulseAudioError& e) {
       close();
       throw PortAudioError(e.what());
@@ -140,7 +140,11 @@ class PulseOutput final : public AudioOutput {
  public:
   std::unique_ptr<OutputStream> open_output(std::optional<int> device, int sample_rate, int channels) override {
     if (!facility_handles().portaudio) throw PortAudioError("the sound server library is not available");
-    const std::string sink = device ? detail::pulse_device_name(true, *device) : std::string();
+    detail::PulseTarget sink;
+    if (device) {
+      if (*device < 0) throw PortAudioError("Invalid output device");
+      sink.index = static_cast<uint32_t>(*device);
+    }
     return std::make_unique<PulseOutputStream>(sink, sample_rate, channels);
   }
 
