@@ -4,12 +4,12 @@
 // starts the services).
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sound_core/audio_devices.h"
@@ -38,8 +38,8 @@ class ExtraDevices {
       modules_.push_back(pactl("load-module module-null-sink sink_name=qv_bench_sink" + std::to_string(i)));
     }
     for (int i = 0; i < sources; ++i) {
-      modules_.push_back(pactl("load-module module-remap-source master=qv_game.monitor source_name=qv_bench_src" +
-                               std::to_string(i)));
+      modules_.push_back(
+          pactl("load-module module-remap-source master=qv_game.monitor source_name=qv_bench_src" + std::to_string(i)));
     }
   }
   ~ExtraDevices() {

@@ -78,7 +78,7 @@ class AudioBackend {
                                                        RawInputCallback callback) = 0;
 };
 
-// The backend in force: a test override, else the PortAudio one (initialised on first use).
+// The backend in force: a test override, else the sound server one.
 AudioBackend& audio_backend();
 
 class ScopedAudioBackendOverride {

@@ -36,8 +36,12 @@ auto ask(F f) -> decltype(f(std::declval<PulseQuery&>())) {
 class PulseInputStream final : public AudioInputStream {
  public:
   explicit PulseInputStream(std::unique_ptr<LoopbackCaptureStream> stream) : stream_(std::move(stream)) {}
-  void start() override { as_stream_error([&] { stream_->start(); }); }
-  void stop() override { as_stream_error([&] { stream_->stop(); }); }
+  void start() override {
+    as_stream_error([&] { stream_->start(); });
+  }
+  void stop() override {
+    as_stream_error([&] { stream_->stop(); });
+  }
   void close() override { stream_->close(); }
 
  private:
@@ -97,8 +101,8 @@ class PulseBackend final : public AudioBackend {
     }
     const int64_t frames = std::max(1, sample_rate / 50);
     try {
-      return std::make_unique<PulseInputStream>(detail::open_pulse_record(
-          source, sample_rate, 1, frames, [cb = std::move(callback)](std::string_view pcm) {
+      return std::make_unique<PulseInputStream>(
+          detail::open_pulse_record(source, sample_rate, 1, frames, [cb = std::move(callback)](std::string_view pcm) {
             cb(reinterpret_cast<const int16_t*>(pcm.data()), pcm.size() / 2);
             return true;
           }));

@@ -106,7 +106,9 @@ std::vector<PulseDevice> PulseQuery::sources() { return list(false, std::nullopt
 std::vector<PulseDevice> PulseQuery::sinks() { return list(true, std::nullopt, nullptr); }
 
 std::optional<PulseDevice> PulseQuery::source(uint32_t index) { return first(list(false, index, nullptr)); }
-std::optional<PulseDevice> PulseQuery::source(const std::string& name) { return first(list(false, std::nullopt, &name)); }
+std::optional<PulseDevice> PulseQuery::source(const std::string& name) {
+  return first(list(false, std::nullopt, &name));
+}
 std::optional<PulseDevice> PulseQuery::sink(uint32_t index) { return first(list(true, index, nullptr)); }
 std::optional<PulseDevice> PulseQuery::sink(const std::string& name) { return first(list(true, std::nullopt, &name)); }
 
@@ -257,7 +259,9 @@ std::string PulseStreamContext::resolve(const PulseTarget& target, bool output) 
     Locked lock(loop_);
     op = output ? pa_context_get_sink_info_by_index(
                       context_, *target.index,
-                      [](pa_context*, const pa_sink_info* i, int eol, void* u) { take_name(i ? i->name : nullptr, eol, u); },
+                      [](pa_context*, const pa_sink_info* i, int eol, void* u) {
+                        take_name(i ? i->name : nullptr, eol, u);
+                      },
                       &found)
                 : pa_context_get_source_info_by_index(
                       context_, *target.index,

@@ -25,8 +25,8 @@ struct PulseDevice {
   std::optional<std::string> description;  // what the user sees
   uint32_t rate = 0;
   uint32_t channels = 0;
-  bool monitor = false;                          // a source that plays back a sink
-  uint32_t monitor_source = PA_INVALID_INDEX;    // a sink's monitor
+  bool monitor = false;                        // a source that plays back a sink
+  uint32_t monitor_source = PA_INVALID_INDEX;  // a sink's monitor
 };
 
 // The device a stream opens: by the server's name, by its index, or (neither) the default.

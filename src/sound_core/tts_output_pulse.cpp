@@ -24,8 +24,10 @@ void signal_loop(pa_threaded_mainloop* loop) { pa_threaded_mainloop_signal(loop,
 class PulseOutputStream final : public OutputStream {
  public:
   PulseOutputStream(const detail::PulseTarget& sink, int sample_rate, int channels) : channels_(channels) {
-    if (channels < 1 || channels > static_cast<int>(PA_CHANNELS_MAX)) throw PortAudioError("Invalid number of channels");
-    if (sample_rate <= 0 || static_cast<uint32_t>(sample_rate) > PA_RATE_MAX) throw PortAudioError("Invalid sample rate");
+    if (channels < 1 || channels > static_cast<int>(PA_CHANNELS_MAX))
+      throw PortAudioError("Invalid number of channels");
+    if (sample_rate <= 0 || static_cast<uint32_t>(sample_rate) > PA_RATE_MAX)
+      throw PortAudioError("Invalid sample rate");
     try {
       pulse_ = std::make_unique<PulseStreamContext>("qv-speech");
       open(pulse_->resolve(sink, true), static_cast<uint32_t>(sample_rate), static_cast<uint8_t>(channels));

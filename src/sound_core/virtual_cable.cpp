@@ -27,8 +27,8 @@ VirtualCableResult ensure_virtual_cable() {
       out.sink_added = true;
     }
     if (!q->source(std::string(kCableSourceName))) {
-      q->load_module("module-remap-source", std::string("master=") + kCableSinkName + ".monitor source_name=" +
-                                                kCableSourceName +
+      q->load_module("module-remap-source", std::string("master=") + kCableSinkName +
+                                                ".monitor source_name=" + kCableSourceName +
                                                 " source_properties=" + quoted_description(kCableSourceDescription));
       out.source_added = true;
     }
