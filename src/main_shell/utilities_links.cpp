@@ -1,6 +1,7 @@
 // The page's diagnostics export and its links out of the client: a server page the page names,
 // the community invite, the download, the cable vendor's page and the language settings. Links
-// open through the https-only browser opener; its refusals and failures reach the page call.
+// open through the https-only browser opener; its refusals reach the page call, and a link it
+// could not open is answered with its address, so the page can offer it to copy.
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -21,6 +22,7 @@ namespace qv::main_shell {
 namespace {
 
 constexpr const char* kLanguageSettingsPage = "ms-settings:regionlanguage";
+constexpr const char* kLinkNotOpened = "Bağlantı açılamadı: bu bilgisayarda onu açacak bir tarayıcı bulunamadı.";
 
 bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -48,6 +50,18 @@ std::string openable_or(const std::string& link, const std::string& fallback) {
   return !link.empty() && win::is_openable_url(link) ? link : fallback;
 }
 
+// Without a browser that answers there is nothing to see, so the page is told, with the address.
+json open_link(const std::string& url) {
+  try {
+    win::open_in_browser(url);
+  } catch (const win::BrowserOpenError&) {
+    json reply = reply_fail(kLinkNotOpened);
+    reply["url"] = url;
+    return reply;
+  }
+  return reply_ok();
+}
+
 }  // namespace
 
 json DesktopWebViewBridge::export_diagnostics() {
@@ -61,18 +75,15 @@ json DesktopWebViewBridge::export_diagnostics() {
 }
 
 json DesktopWebViewBridge::open_server_path(const std::string& path) {
-  win::open_in_browser(server_page_address(api_bridge->server_url(), path));
-  return reply_ok();
+  return open_link(server_page_address(api_bridge->server_url(), path));
 }
 
 json DesktopWebViewBridge::open_discord_url() {
-  win::open_in_browser(openable_or(*discord_invite_url.get(), api_bridge->server_url() + "/#hesap"));
-  return reply_ok();
+  return open_link(openable_or(*discord_invite_url.get(), api_bridge->server_url() + "/#hesap"));
 }
 
 json DesktopWebViewBridge::open_download_url() {
-  win::open_in_browser(openable_or(*download_url.get(), api_bridge->server_url()));
-  return reply_ok();
+  return open_link(openable_or(*download_url.get(), api_bridge->server_url()));
 }
 
 json DesktopWebViewBridge::open_vbcable_url() {

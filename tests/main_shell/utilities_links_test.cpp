@@ -90,6 +90,22 @@ TEST_F(Links, AServerPathOpensAsGivenOnlyWhenItStaysOnTheServer) {
   EXPECT_EQ(browser.urls().size(), 5u) << "nothing opened for a refused path";
 }
 
+TEST(LinksWithoutABrowser, AnswerTheAddressTheyCouldNotOpen) {
+  struct NoBrowser : qv::win::Browser {
+    void open(const std::string&) override { throw qv::win::BrowserOpenError("no browser"); }
+  } none;
+  qv::win::ScopedBrowserOverride use_browser{none};
+  qv::test::BridgeTestHome home;
+  auto o = home.options();
+  o.server_url = kBase;
+  auto b = home.make(std::move(o));
+  const std::string why = "Bağlantı açılamadı: bu bilgisayarda onu açacak bir tarayıcı bulunamadı.";
+  EXPECT_EQ(b->open_discord_url(), json({{"ok", false}, {"error", why}, {"url", kBase + "/#hesap"}}));
+  EXPECT_EQ(b->open_download_url(), json({{"ok", false}, {"error", why}, {"url", kBase}}));
+  EXPECT_EQ(b->open_server_path("/terms"), json({{"ok", false}, {"error", why}, {"url", kBase + "/terms"}}));
+  b->shutdown();
+}
+
 TEST_F(Links, TheCableLinkAnswersTheAddressItOpened) {
   const json reply = bridge->open_vbcable_url();
   ASSERT_TRUE(reply["ok"].get<bool>());
