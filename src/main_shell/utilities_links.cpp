@@ -22,7 +22,6 @@ namespace qv::main_shell {
 namespace {
 
 constexpr const char* kLanguageSettingsPage = "ms-settings:regionlanguage";
-constexpr const char* kLinkNotOpened = "Bağlantı açılamadı: bu bilgisayarda onu açacak bir tarayıcı bulunamadı.";
 
 bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -55,9 +54,7 @@ json open_link(const std::string& url) {
   try {
     win::open_in_browser(url);
   } catch (const win::BrowserOpenError&) {
-    json reply = reply_fail(kLinkNotOpened);
-    reply["url"] = url;
-    return reply;
+    return refuse_link_not_opened(url);
   }
   return reply_ok();
 }
