@@ -122,6 +122,7 @@ struct Window::Impl {
     GdkEvent* event = nullptr;  // a copy of the press
     bool held = false;
     bool is_double = false;
+    bool in_drag_region = false;  // the page said so
     bool used = false;
   } press;
 
@@ -297,20 +298,37 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
 // ---- drag regions ----------------------------------------------------------------------------
 // WebKitGTK ignores -webkit-app-region, so the page marks its drag regions with the inherited
 // custom property --app-region ("drag", "no-drag" inside). The api script tells the host when a
-// left press lands in one; the host then hands the press on to the window manager as a move
-// (begin-move-drag, while the button is still down) or, for a double press, toggles maximised.
+// left press lands in one; the host then hands the press on to the window manager as a move once
+// the held pointer passes GTK's drag threshold (as a header bar does: a plain click never starts
+// one), or, for a double press, toggles maximised.
 
 gboolean on_view_button(GtkWidget*, GdkEventButton* ev, gpointer data) {
   auto& press = static_cast<Window::Impl*>(data)->press;
   if (ev->type == GDK_BUTTON_PRESS) {
     if (press.event) gdk_event_free(press.event);
-    press = {gdk_event_copy(reinterpret_cast<GdkEvent*>(ev)), true, false, false};
+    press = {gdk_event_copy(reinterpret_cast<GdkEvent*>(ev)), true, false, false, false};
   } else if (ev->type == GDK_2BUTTON_PRESS) {
     press.is_double = true;
   } else if (ev->type == GDK_BUTTON_RELEASE && press.event && ev->button == press.event->button.button) {
     press.held = false;
   }
   return FALSE;  // the page sees every press and release as before
+}
+
+gboolean on_view_motion(GtkWidget* view, GdkEventMotion* ev, gpointer data) {
+  auto* impl = static_cast<Window::Impl*>(data);
+  auto& press = impl->press;
+  if (!press.event || !press.in_drag_region || !press.held || press.used || !impl->gtk_window) return FALSE;
+  const GdkEventButton& down = press.event->button;
+  if (!gtk_drag_check_threshold(view, static_cast<gint>(down.x), static_cast<gint>(down.y), static_cast<gint>(ev->x),
+                                static_cast<gint>(ev->y))) {
+    return FALSE;
+  }
+  press.used = true;
+  // From the press's own point: the window follows the pointer by exactly the drag.
+  gtk_window_begin_move_drag(GTK_WINDOW(impl->gtk_window), static_cast<gint>(down.button),
+                             static_cast<gint>(down.x_root), static_cast<gint>(down.y_root), ev->time);
+  return FALSE;
 }
 
 // The message itself says nothing more (its value type differs between WebKitGTK APIs).
@@ -320,20 +338,17 @@ void on_drag_region_press(WebKitUserContentManager*, gpointer, gpointer data) {
   if (without_fragment(webkit_web_view_get_uri(impl->view)) != impl->page_uri) return;
   auto& press = impl->press;
   if (!press.event || press.event->button.button != 1 || press.used) return;
-  const GdkEventButton& down = press.event->button;
-  GtkWindow* win = GTK_WINDOW(impl->gtk_window);
   if (press.is_double) {
     press.used = true;
+    GtkWindow* win = GTK_WINDOW(impl->gtk_window);
     GdkWindow* gdk = gtk_widget_get_window(impl->gtk_window);
     if (gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_MAXIMIZED)) {
       gtk_window_unmaximize(win);
     } else {
       gtk_window_maximize(win);
     }
-  } else if (press.held) {
-    press.used = true;
-    gtk_window_begin_move_drag(win, static_cast<gint>(down.button), static_cast<gint>(down.x_root),
-                               static_cast<gint>(down.y_root), down.time);
+  } else {
+    press.in_drag_region = true;  // the move starts with the motion that passes the threshold
   }
 }
 
@@ -474,6 +489,7 @@ void build_window(Window::Impl& impl, bool debug, const std::optional<std::strin
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &impl);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_view_button), &impl);
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_view_button), &impl);
+  g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_view_motion), &impl);
   g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), &impl);
 
   {
