@@ -22,6 +22,8 @@ namespace qv::main_shell {
 namespace {
 
 constexpr const char* kLanguageSettingsPage = "ms-settings:regionlanguage";
+constexpr const char* kNoLanguageSettings =
+    "Sistem dil ayarları açılamadı: bu masaüstünde dil ayarlarını açan bir program (gnome-control-center) yok.";
 
 bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -97,8 +99,15 @@ json DesktopWebViewBridge::open_windows_language_settings() {
   } catch (const std::exception&) {
     opened = false;
   }
-  // The shell knows no handler: the browser is asked instead (which opens https links only).
-  if (!opened) win::open_in_browser(kLanguageSettingsPage);
+  // The shell knows no handler: the browser is asked instead, which opens https links only; its
+  // refusal reaches the page, which shows its text, so that text says what the user lacks.
+  if (!opened) {
+    try {
+      win::open_in_browser(kLanguageSettingsPage);
+    } catch (const std::invalid_argument&) {
+      throw std::invalid_argument(kNoLanguageSettings);
+    }
+  }
   return reply_ok();
 }
 

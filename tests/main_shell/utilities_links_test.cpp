@@ -119,8 +119,14 @@ TEST_F(Links, LanguageSettingsGoToTheShellAndWithoutAHandlerTheCallFails) {
   shell.answer = qv::win::SHELL_EXECUTE_OK;
   EXPECT_EQ(bridge->open_windows_language_settings(), json({{"ok", true}}));
   shell.answer = qv::win::SE_ERR_NOASSOC;
-  // The browser fallback opens https links only, so the page call fails with its refusal.
-  EXPECT_THROW(bridge->open_windows_language_settings(), std::invalid_argument);
+  // The browser fallback opens https links only, so the page call fails with its refusal,
+  // worded for the page, which shows it.
+  try {
+    bridge->open_windows_language_settings();
+    ADD_FAILURE() << "no refusal";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Sistem dil ayarları açılamadı", 0), 0u) << e.what();
+  }
   EXPECT_EQ(shell.files, (std::vector<std::string>{"ms-settings:regionlanguage", "ms-settings:regionlanguage"}));
   EXPECT_TRUE(browser.urls().empty());
 }
