@@ -100,15 +100,19 @@ json DesktopWebViewBridge::start_google_login(bool remember) {
   if (probe.status_code >= 400) {
     return reply_fail(relay_kit::ClientApiBridge::_extract_error_detail(probe, kGoogleUnavailable));
   }
+  json answer = reply_ok();
   try {
     win::open_in_browser(start_url);
+  } catch (const win::BrowserOpenError&) {
+    // No browser answered: the user can open the address by hand, and the flow waits for that.
+    answer = refuse_link_not_opened(start_url);
   } catch (const std::exception&) {
     return reply_fail(kConnectFailed);
   }
   std::shared_ptr<DesktopWebViewBridge> self = shared_from_this();
   spawn_daemon("qv-google-login",
                [self, flow_id, flow_verifier, remember] { self->_poll(flow_id, flow_verifier, remember); });
-  return reply_ok();
+  return answer;
 }
 
 void DesktopWebViewBridge::_poll(const std::string& flow_id, const std::string& flow_verifier, bool remember) {

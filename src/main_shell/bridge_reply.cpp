@@ -19,6 +19,12 @@ json refuse_signed_out() { return reply_fail("Önce giriş yapın."); }
 
 json refuse_upgrade_required() { return reply_fail("Zorunlu güncelleme gerekli."); }
 
+json refuse_link_not_opened(const std::string& url) {
+  json reply = reply_fail("Bağlantı açılamadı: bu bilgisayarda onu açacak bir tarayıcı bulunamadı.");
+  reply["url"] = url;
+  return reply;
+}
+
 json refuse_voice_consent() {
   return json{{"ok", false}, {"requires_voice_consent", true}, {"error", "Mikrofon ve ses işleme rızası gerekli."}};
 }

@@ -24,6 +24,9 @@ json refuse_upgrade_required();
 json refuse_voice_consent();
 // A server feature switch turned the feature off: {"ok": false, "killed": true, "error": text}.
 json refuse_killed(std::string_view text);
+// No browser opened the address: {"ok": false, "error": text, "url": url}, for the page to offer
+// the address to copy.
+json refuse_link_not_opened(const std::string& url);
 
 // The selected game as refusals name it: the setting game_profile as text, "Seçili oyun" when
 // it is empty or missing.

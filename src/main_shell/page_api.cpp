@@ -7,6 +7,7 @@
 
 #include "main_shell/bridge.h"
 #include "main_shell/page_methods.h"
+#include "relay_kit/redaction.h"
 
 namespace qv::main_shell {
 namespace {
@@ -111,10 +112,18 @@ webview_host::ApiTable DesktopWebViewBridge::js_api() {
     const Invoker invoke = it->second;
     const PageMethod* m = &method;  // page_methods() lives for the whole process
     table.emplace_back(std::string(method.name), [weak, invoke, m](const json& args) {
-      const Args bound = bind_page_args(*m, args);
-      std::shared_ptr<DesktopWebViewBridge> b = weak.lock();
-      if (!b) throw std::runtime_error("the bridge is gone");
-      return invoke(*b, bound);
+      // The page shows a failed call's text: it is redacted as the log is. Bad arguments stay
+      // std::invalid_argument, every other failure a std::runtime_error.
+      try {
+        const Args bound = bind_page_args(*m, args);
+        std::shared_ptr<DesktopWebViewBridge> b = weak.lock();
+        if (!b) throw std::runtime_error("the bridge is gone");
+        return invoke(*b, bound);
+      } catch (const std::invalid_argument& e) {
+        throw std::invalid_argument(relay_kit::redact_diagnostic_text(e.what()));
+      } catch (const std::exception& e) {
+        throw std::runtime_error(relay_kit::redact_diagnostic_text(e.what()));
+      }
     });
   }
   return table;

@@ -1,7 +1,7 @@
 // The page's diagnostics export, its links out of the client (a server page the page names, the
 // community invite, the download, the language settings) and the virtual cable, which is made on
-// the sound server. Links open through the https-only browser opener; its refusals and failures
-// reach the page call.
+// the sound server. Links open through the https-only browser opener; its refusals reach the page
+// call, and a link it could not open is answered with its address, so the page can offer it to copy.
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -19,6 +19,8 @@ namespace qv::main_shell {
 namespace {
 
 constexpr const char* kLanguageSettingsPage = "ms-settings:regionlanguage";
+constexpr const char* kNoLanguageSettings =
+    "Sistem dil ayarları açılamadı: bu masaüstünde dil ayarlarını açan bir program (gnome-control-center) yok.";
 
 bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -46,6 +48,16 @@ std::string openable_or(const std::string& link, const std::string& fallback) {
   return !link.empty() && win::is_openable_url(link) ? link : fallback;
 }
 
+// Without a browser that answers there is nothing to see, so the page is told, with the address.
+json open_link(const std::string& url) {
+  try {
+    win::open_in_browser(url);
+  } catch (const win::BrowserOpenError&) {
+    return refuse_link_not_opened(url);
+  }
+  return reply_ok();
+}
+
 }  // namespace
 
 json DesktopWebViewBridge::export_diagnostics() {
@@ -59,18 +71,15 @@ json DesktopWebViewBridge::export_diagnostics() {
 }
 
 json DesktopWebViewBridge::open_server_path(const std::string& path) {
-  win::open_in_browser(server_page_address(api_bridge->server_url(), path));
-  return reply_ok();
+  return open_link(server_page_address(api_bridge->server_url(), path));
 }
 
 json DesktopWebViewBridge::open_discord_url() {
-  win::open_in_browser(openable_or(*discord_invite_url.get(), api_bridge->server_url() + "/#hesap"));
-  return reply_ok();
+  return open_link(openable_or(*discord_invite_url.get(), api_bridge->server_url() + "/#hesap"));
 }
 
 json DesktopWebViewBridge::open_download_url() {
-  win::open_in_browser(openable_or(*download_url.get(), api_bridge->server_url()));
-  return reply_ok();
+  return open_link(openable_or(*download_url.get(), api_bridge->server_url()));
 }
 
 // The vendor's cable driver is a Windows facility: here the cable is made of the sound server's
@@ -94,8 +103,15 @@ json DesktopWebViewBridge::open_windows_language_settings() {
   } catch (const std::exception&) {
     opened = false;
   }
-  // The shell knows no handler: the browser is asked instead (which opens https links only).
-  if (!opened) win::open_in_browser(kLanguageSettingsPage);
+  // The shell knows no handler: the browser is asked instead, which opens https links only; its
+  // refusal reaches the page, which shows its text, so that text says what the user lacks.
+  if (!opened) {
+    try {
+      win::open_in_browser(kLanguageSettingsPage);
+    } catch (const std::invalid_argument&) {
+      throw std::invalid_argument(kNoLanguageSettings);
+    }
+  }
   return reply_ok();
 }
 

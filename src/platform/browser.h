@@ -1,20 +1,31 @@
 #pragma once
 // The default web browser: xdg-open started with an argument vector (never through a shell),
-// for absolute https links only. The child gets no descriptor beyond 0-2 and is reaped on a
-// daemon thread, so nothing of ours leaks into the browser and no zombie stays behind.
+// for absolute https links only. The child gets /dev/null for its standard streams and nothing
+// else of ours, and is reaped on a daemon thread. Its exit status is the result: xdg-open ends
+// at once when it finds no browser, and runs on only while a browser it started runs.
 #include <atomic>
+#include <stdexcept>
 #include <string>
 
 #include "platform/stand_in.h"
 
 namespace qv::win {
 
+// The link was not opened: the opener is missing or said it found no way to open it.
+class BrowserOpenError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class Browser {
  public:
   virtual ~Browser() = default;
-  // Throws std::system_error when the opener cannot be started.
+  // Throws BrowserOpenError when the link was not opened.
   virtual void open(const std::string& url) = 0;
 };
+
+// How long the opener may take to say it failed; one still running then has started a browser.
+inline constexpr double kOpenerVerdictSeconds = 3.0;
 
 template <>
 std::atomic<Browser*>& override_slot<Browser>();

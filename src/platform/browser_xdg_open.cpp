@@ -1,6 +1,9 @@
 #include "platform/browser.h"
 
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 
 #include "common/unicode.h"
 #include "common/utf8.h"
@@ -15,7 +18,17 @@ bool is_control_or_space(char32_t cp) {
 
 class XdgOpenBrowser final : public Browser {
  public:
-  void open(const std::string& url) override { detail::spawn_detached({"xdg-open", url}); }
+  void open(const std::string& url) override {
+    std::optional<int> status;
+    try {
+      status = detail::spawn_detached({"xdg-open", url}, kOpenerVerdictSeconds);
+    } catch (const std::system_error& e) {
+      throw BrowserOpenError(std::string("xdg-open could not be started: ") + e.what());
+    }
+    if (status && *status != 0) {
+      throw BrowserOpenError("xdg-open found no way to open the link (exit status " + std::to_string(*status) + ")");
+    }
+  }
 };
 
 }  // namespace

@@ -117,6 +117,14 @@ struct Window::Impl {
   // GTK thread only.
   GtkWidget* gtk_window = nullptr;
   WebKitWebView* view = nullptr;
+  // The last button press on the view, for a move or maximise the page asks for (drag regions).
+  struct Press {
+    GdkEvent* event = nullptr;  // a copy of the press
+    bool held = false;
+    bool is_double = false;
+    bool in_drag_region = false;  // the page said so
+    bool used = false;
+  } press;
 
   void fail_waiting(const std::string& why) {
     std::list<std::shared_ptr<EvalRequest>> list;
@@ -287,6 +295,63 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   return TRUE;
 }
 
+// ---- drag regions ----------------------------------------------------------------------------
+// WebKitGTK ignores -webkit-app-region, so the page marks its drag regions with the inherited
+// custom property --app-region ("drag", "no-drag" inside). The api script tells the host when a
+// left press lands in one; the host then hands the press on to the window manager as a move once
+// the held pointer passes GTK's drag threshold (as a header bar does: a plain click never starts
+// one), or, for a double press, toggles maximised.
+
+gboolean on_view_button(GtkWidget*, GdkEventButton* ev, gpointer data) {
+  auto& press = static_cast<Window::Impl*>(data)->press;
+  if (ev->type == GDK_BUTTON_PRESS) {
+    if (press.event) gdk_event_free(press.event);
+    press = {gdk_event_copy(reinterpret_cast<GdkEvent*>(ev)), true, false, false, false};
+  } else if (ev->type == GDK_2BUTTON_PRESS) {
+    press.is_double = true;
+  } else if (ev->type == GDK_BUTTON_RELEASE && press.event && ev->button == press.event->button.button) {
+    press.held = false;
+  }
+  return FALSE;  // the page sees every press and release as before
+}
+
+gboolean on_view_motion(GtkWidget* view, GdkEventMotion* ev, gpointer data) {
+  auto* impl = static_cast<Window::Impl*>(data);
+  auto& press = impl->press;
+  if (!press.event || !press.in_drag_region || !press.held || press.used || !impl->gtk_window) return FALSE;
+  const GdkEventButton& down = press.event->button;
+  if (!gtk_drag_check_threshold(view, static_cast<gint>(down.x), static_cast<gint>(down.y), static_cast<gint>(ev->x),
+                                static_cast<gint>(ev->y))) {
+    return FALSE;
+  }
+  press.used = true;
+  // From the press's own point: the window follows the pointer by exactly the drag.
+  gtk_window_begin_move_drag(GTK_WINDOW(impl->gtk_window), static_cast<gint>(down.button),
+                             static_cast<gint>(down.x_root), static_cast<gint>(down.y_root), ev->time);
+  return FALSE;
+}
+
+// The message itself says nothing more (its value type differs between WebKitGTK APIs).
+void on_drag_region_press(WebKitUserContentManager*, gpointer, gpointer data) {
+  auto* impl = static_cast<Window::Impl*>(data);
+  if (!impl->view || !impl->gtk_window) return;
+  if (without_fragment(webkit_web_view_get_uri(impl->view)) != impl->page_uri) return;
+  auto& press = impl->press;
+  if (!press.event || press.event->button.button != 1 || press.used) return;
+  if (press.is_double) {
+    press.used = true;
+    GtkWindow* win = GTK_WINDOW(impl->gtk_window);
+    GdkWindow* gdk = gtk_widget_get_window(impl->gtk_window);
+    if (gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_MAXIMIZED)) {
+      gtk_window_unmaximize(win);
+    } else {
+      gtk_window_maximize(win);
+    }
+  } else {
+    press.in_drag_region = true;  // the move starts with the motion that passes the threshold
+  }
+}
+
 // ---- navigation, loads, lifetime -------------------------------------------------------------
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -348,6 +413,11 @@ const char* kApiScript = R"JS((function () {
     };
   });
   window.qv = Object.freeze({api: Object.freeze(api)});
+  var mover = window.webkit.messageHandlers.qvwindow;
+  window.addEventListener("mousedown", function (ev) {
+    if (ev.button !== 0 || !(ev.target instanceof Element)) return;
+    if (getComputedStyle(ev.target).getPropertyValue("--app-region").trim() === "drag") mover.postMessage("drag");
+  }, true);
 })();)JS";
 
 std::string api_script(const ApiTable& table) {
@@ -363,6 +433,8 @@ void build_window(Window::Impl& impl, bool debug, const std::optional<std::strin
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "qv", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::qv", G_CALLBACK(on_page_message), &impl);
+  webkit_user_content_manager_register_script_message_handler(content, "qvwindow");
+  g_signal_connect(content, "script-message-received::qvwindow", G_CALLBACK(on_drag_region_press), &impl);
   WebKitUserScript* script =
       webkit_user_script_new(api_script(s.js_api).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -382,6 +454,10 @@ void build_window(Window::Impl& impl, bool debug, const std::optional<std::strin
   GdkRGBA bg{};
   if (!s.background_color.empty() && gdk_rgba_parse(&bg, s.background_color.c_str())) {
     webkit_web_view_set_background_color(impl.view, &bg);
+    // GTK draws the page's pop-ups (a select's list, menus): on a dark page they follow it.
+    if (0.2126 * bg.red + 0.7152 * bg.green + 0.0722 * bg.blue < 0.5) {
+      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    }
   }
 
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -411,6 +487,9 @@ void build_window(Window::Impl& impl, bool debug, const std::optional<std::strin
   g_signal_connect(view, "create", G_CALLBACK(on_create), &impl);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &impl);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &impl);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_view_button), &impl);
+  g_signal_connect(view, "button-release-event", G_CALLBACK(on_view_button), &impl);
+  g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_view_motion), &impl);
   g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), &impl);
 
   {

@@ -160,6 +160,22 @@ TEST(AccountSignIn, BrowserFlowEndToEnd) {
   EXPECT_TRUE(wait_until([] { return !daemon_running("qv-google-login"); }));
 }
 
+TEST(AccountSignIn, WithoutABrowserTheAddressIsAnsweredAndTheFlowStillWaits) {
+  BrowserFlow f;
+  f.a.server.add_user("google@example.com", "-");
+  // the user opens the address by hand in a browser the opener did not find
+  f.browser.on_open = [&](const std::string& url) {
+    f.a.server.complete_google_flow(query_value(url, "flow_id"), "google@example.com");
+    throw qv::win::BrowserOpenError("no browser");
+  };
+  const json reply = f.a.bridge->start_google_login();
+  ASSERT_EQ(f.browser.urls().size(), 1u);
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_EQ(reply["url"], f.browser.urls()[0]);
+  ASSERT_TRUE(wait_until([&] { return f.a.last_snapshot().is_object() && f.a.last_snapshot()["authed"] == true; }, 10.0));
+  EXPECT_TRUE(wait_until([] { return !daemon_running("qv-google-login"); }));
+}
+
 TEST(AccountSignIn, AnUnfinishedFlowEndsSilentlyAfterTwoMinutes) {
   BrowserFlow f;
   qv::FakeClock clock;

@@ -79,13 +79,27 @@ TEST_F(Devices, AFailingListingPropagatesAndKeepsThePreviousLists) {
   EXPECT_NO_THROW(bridge->refresh_audio_devices());  // the lock was released
 }
 
-TEST_F(Devices, ThePageTableOffersTheRefresh) {
-  ms::ScopedAudioDeviceListingOverride listing([] { return qv::sound_core::AudioDeviceLists{}; });
+TEST_F(Devices, ThePageTableOffersTheRefreshAndRedactsItsFailure) {
+  bool fail = false;
+  ms::ScopedAudioDeviceListingOverride listing([&] {
+    if (fail) throw std::runtime_error("liste alınamadı: Authorization: Bearer tok-SECRET-1");
+    return qv::sound_core::AudioDeviceLists{};
+  });
   const auto table = bridge->js_api();
   auto it = std::find_if(table.begin(), table.end(), [](const auto& e) { return e.first == "refresh_audio_devices"; });
   ASSERT_NE(it, table.end());
   EXPECT_EQ(it->second(json::array()), json({{"ok", true}}));
   EXPECT_EQ(window->scripts().size(), 1u);
+  // the page shows a failed call's text: as the log would hold it
+  fail = true;
+  try {
+    it->second(json::array());
+    ADD_FAILURE() << "the failure did not reach the page call";
+  } catch (const std::runtime_error& e) {
+    const std::string what = e.what();
+    EXPECT_EQ(what.rfind("liste alınamadı: ", 0), 0u) << what;
+    EXPECT_EQ(what.find("SECRET"), std::string::npos) << what;
+  }
 }
 
 TEST_F(Devices, ConsentGateAnswersAndPromptsOncePerRefusedCall) {

@@ -93,12 +93,34 @@ TEST_F(Links, AServerPathOpensAsGivenOnlyWhenItStaysOnTheServer) {
   EXPECT_EQ(browser.urls().size(), 5u) << "nothing opened for a refused path";
 }
 
+TEST(LinksWithoutABrowser, AnswerTheAddressTheyCouldNotOpen) {
+  struct NoBrowser : qv::win::Browser {
+    void open(const std::string&) override { throw qv::win::BrowserOpenError("no browser"); }
+  } none;
+  qv::win::ScopedBrowserOverride use_browser{none};
+  qv::test::BridgeTestHome home;
+  auto o = home.options();
+  o.server_url = kBase;
+  auto b = home.make(std::move(o));
+  const std::string why = "Bağlantı açılamadı: bu bilgisayarda onu açacak bir tarayıcı bulunamadı.";
+  EXPECT_EQ(b->open_discord_url(), json({{"ok", false}, {"error", why}, {"url", kBase + "/#hesap"}}));
+  EXPECT_EQ(b->open_download_url(), json({{"ok", false}, {"error", why}, {"url", kBase}}));
+  EXPECT_EQ(b->open_server_path("/terms"), json({{"ok", false}, {"error", why}, {"url", kBase + "/terms"}}));
+  b->shutdown();
+}
+
 TEST_F(Links, LanguageSettingsGoToTheShellAndWithoutAHandlerTheCallFails) {
   shell.answer = qv::win::SHELL_EXECUTE_OK;
   EXPECT_EQ(bridge->open_windows_language_settings(), json({{"ok", true}}));
   shell.answer = qv::win::SE_ERR_NOASSOC;
-  // The browser fallback opens https links only, so the page call fails with its refusal.
-  EXPECT_THROW(bridge->open_windows_language_settings(), std::invalid_argument);
+  // The browser fallback opens https links only, so the page call fails with its refusal,
+  // worded for the page, which shows it.
+  try {
+    bridge->open_windows_language_settings();
+    ADD_FAILURE() << "no refusal";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Sistem dil ayarları açılamadı", 0), 0u) << e.what();
+  }
   EXPECT_EQ(shell.files, (std::vector<std::string>{"ms-settings:regionlanguage", "ms-settings:regionlanguage"}));
   EXPECT_TRUE(browser.urls().empty());
 }

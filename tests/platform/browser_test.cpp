@@ -1,17 +1,21 @@
 #include "platform/browser.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/detached_child.h"
 #include "platform/kernel32.h"
 
 namespace {
@@ -38,6 +42,12 @@ namespace fs = std::filesystem;
   closedir(d);
   std::ofstream(std::string(out) + ".tmp") << args << '\n' << fds;
   fs::rename(std::string(out) + ".tmp", out);
+  // As xdg-open does without a browser: complain on both streams and exit 3.
+  if (const char* code = std::getenv("QV_TEST_XDG_EXIT")) {
+    std::fputs("xdg-open: no method available\n", stdout);
+    std::fputs("xdg-open: no method available\n", stderr);
+    std::_Exit(std::atoi(code));
+  }
   std::_Exit(0);
 }();
 
@@ -109,11 +119,38 @@ TEST_F(RecordingXdgOpen, AnythingButAnAbsoluteHttpsLinkIsRefusedBeforeAnySpawn) 
   EXPECT_FALSE(fs::exists(record));
 }
 
-TEST(Browser, MissingOpenerThrows) {
+TEST_F(RecordingXdgOpen, AnOpenerThatFailsIsReportedAndItsComplaintsStayOutOfOurStreams) {
+  ::setenv("QV_TEST_XDG_EXIT", "3", 1);
+  const fs::path caught = dir / "stderr";
+  const int saved = ::dup(2);
+  const int file = ::open(caught.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(file, 2);
+  bool failed = false;
+  try {
+    qv::win::open_in_browser("https://example.test/");
+  } catch (const qv::win::BrowserOpenError&) {
+    failed = true;
+  }
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::close(file);
+  ::unsetenv("QV_TEST_XDG_EXIT");
+  EXPECT_TRUE(failed) << "exit status 3 means the link was not opened";
+  EXPECT_EQ(fs::file_size(caught), 0u);
+}
+
+TEST(Browser, MissingOpenerIsReported) {
   const std::string old = std::getenv("PATH");
   ::setenv("PATH", "/nonexistent", 1);
-  EXPECT_THROW(qv::win::open_in_browser("https://example.test/"), std::system_error);
+  EXPECT_THROW(qv::win::open_in_browser("https://example.test/"), qv::win::BrowserOpenError);
   ::setenv("PATH", old.c_str(), 1);
+}
+
+TEST(DetachedChild, AnswersTheExitStatusOrNothingWhileTheChildStillRuns) {
+  EXPECT_EQ(qv::win::detail::spawn_detached({"true"}, 5.0), 0);
+  EXPECT_EQ(qv::win::detail::spawn_detached({"sh", "-c", "exit 4"}, 5.0), 4);
+  // one still running (a browser xdg-open started in the foreground) has no verdict yet
+  EXPECT_EQ(qv::win::detail::spawn_detached({"sleep", "2"}, 0.1), std::nullopt);
 }
 
 }  // namespace

@@ -77,6 +77,8 @@ class PageHarness {
 
   // Loads the page as text (the sealed form) instead of from its file.
   void load_as_html() { as_html_ = true; }
+  // The window's title (a test on a shared display finds its window by it).
+  void set_title(std::string title) { title_ = std::move(title); }
 
   std::vector<RecordedCall> calls() const {
     std::lock_guard<std::mutex> lock(mu_);
@@ -128,7 +130,7 @@ class PageHarness {
   // the window when it returns (a watchdog closes it after `limit_sec`). Throws what body threw.
   void run(const std::function<void(PageHarness&)>& body, int width = 1140, int height = 760, double limit_sec = 120) {
     qv::webview_host::WindowSettings s;
-    s.title = "QV Parlivo";
+    s.title = title_;
     s.js_api = table();
     s.width = width;
     s.height = height;
@@ -234,6 +236,7 @@ class PageHarness {
   }
 
   std::string page_path_;
+  std::string title_ = "QV Parlivo";
   bool as_html_ = false;
   qv::webview_host::ApiTable real_;
   std::function<void(const std::shared_ptr<qv::webview_host::Window>&)> created_;

@@ -1,6 +1,7 @@
 // The page with the real bridge behind it: the page-loaded start-up's snapshot renders, the
-// devices arrive, what the user changes reaches the settings file typed as it holds them, and a
-// sign-in by clicks against the fake product server shows the account or the server's refusal.
+// devices arrive, what the user changes reaches the settings file typed as it holds them, a
+// sign-in by clicks against the fake product server shows the account or the server's refusal,
+// and signed out without a browser the controls say why nothing happened.
 #include "support/services.h"  // gtest before Xlib
 
 #include <filesystem>
@@ -17,6 +18,17 @@ using qv::test::PageHarness;
 using qv::test::page_json;
 
 namespace {
+
+// A real bridge on `server_url` behind the page `h` shows.
+std::shared_ptr<ms::DesktopWebViewBridge> bridge_behind(PageHarness& h, qv::test::BridgeTestHome& home,
+                                                       const std::string& server_url) {
+  auto options = home.options();
+  options.server_url = server_url;
+  auto bridge = home.make(options);
+  ms::DesktopWebViewBridge* b = bridge.get();
+  h.forward_to(bridge->js_api(), [b](const std::shared_ptr<qv::webview_host::Window>& w) { b->attach_window(w); });
+  return bridge;
+}
 
 bool wait_for(const std::function<bool()>& pred, double seconds = 5.0) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -77,17 +89,15 @@ TEST(PageWithTheBridge, SignInByClicksShowsTheAccountOrTheServersRefusal) {
   qv::test::FakeProductServer server;
   server.add_user("oyuncu@example.com", "gizli", "Kedi");
   qv::test::BridgeTestHome home;
-  auto options = home.options();
-  options.server_url = server.base_url();
-  auto bridge = home.make(options);
   PageHarness h(QV_UI_PAGE);
-  h.forward_to(bridge->js_api(), [&](const std::shared_ptr<qv::webview_host::Window>& w) { bridge->attach_window(w); });
+  auto bridge = bridge_behind(h, home, server.base_url());
   h.run([&](PageHarness& p) {
     ASSERT_TRUE(wait_for([&] { return qv::test::text_of(p, "app-version") == "1.0.0"; })) << "no snapshot";
     PageHands hands(p);
     hands.open_view("account");
     hands.click("#btn-guest");
     EXPECT_TRUE(wait_for([&] { return qv::test::text_of(p, "nav-user") == "Misafir"; })) << qv::test::text_of(p, "nav-user");
+    EXPECT_TRUE(qv::test::shown(p, "guest-banner")) << "guest mode says what it is";
     hands.type("#li-email", "oyuncu@example.com");
     hands.type("#li-pass", "yanlış");
     hands.click("#btn-login");
@@ -98,6 +108,7 @@ TEST(PageWithTheBridge, SignInByClicksShowsTheAccountOrTheServersRefusal) {
     hands.type("#li-pass", "gizli");
     hands.click("#btn-login");
     ASSERT_TRUE(wait_for([&] { return qv::test::shown(p, "acc-in"); })) << "not signed in";
+    EXPECT_FALSE(qv::test::shown(p, "guest-banner"));
     EXPECT_EQ(qv::test::text_of(p, "ac-email"), "oyuncu@example.com");
     EXPECT_TRUE(wait_for([&] { return qv::test::text_of(p, "ac-quota") == "42.5 / 60.0"; })) << qv::test::text_of(p, "ac-quota");
     EXPECT_EQ(p.eval("document.getElementById('li-pass').value"), "");
@@ -110,6 +121,29 @@ TEST(PageWithTheBridge, SignInByClicksShowsTheAccountOrTheServersRefusal) {
     EXPECT_EQ(qv::test::text_of(p, "nav-user"), "Giriş yapılmadı");
   });
   bridge->shutdown();
+}
+
+TEST(PageWithTheBridge, SignedOutWithoutABrowserTheControlsSayWhy) {
+  QV_REQUIRE_SERVICE("web");
+  // No browser answers the opener here (the variable names none, and no handler is registered).
+  ::setenv("BROWSER", "/nonexistent/qv-no-browser", 1);
+  qv::test::BridgeTestHome home;
+  PageHarness h(QV_UI_PAGE);
+  auto bridge = bridge_behind(h, home, "https://qv.invalid");
+  h.run([&](PageHarness& p) {
+    ASSERT_TRUE(wait_for([&] { return qv::test::text_of(p, "app-version") == "1.0.0"; })) << "no snapshot";
+    PageHands hands(p);
+    hands.click("#btn-run");
+    EXPECT_TRUE(wait_for([&] {
+      return p.eval("[...document.querySelectorAll('#toasts .toast')].map(e => e.textContent).join('|')").get<std::string>().rfind("Önce giriş yapın.", 0) == 0;
+    })) << p.eval("document.getElementById('toasts').textContent").dump();
+    hands.open_view("support");
+    hands.click("#btn-discord");
+    EXPECT_TRUE(wait_for([&] { return p.eval("document.getElementById('modal').dataset.kind || ''") == "link"; }, 10.0));
+    EXPECT_EQ(qv::test::text_of(p, "link-url"), "https://qv.invalid/#hesap");
+  });
+  bridge->shutdown();
+  ::unsetenv("BROWSER");
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
-// The page's one call wrapper beside a recording bridge: refusals are shown as sent or in the
-// page's words, the consent dialog opens once, a feature the server turned off goes off, a
-// failed call becomes an error toast, and a control waits for its call.
+// The page's one call wrapper beside a recording bridge: refusals are shown as sent or with the
+// reason the page knows, in the interface language; the consent dialog opens once, a feature the
+// server turned off goes off, a failed call shows its error, only an unanswered one "no answer",
+// a link that did not open offers its address, and a control waits for its call.
 #include "support/services.h"  // gtest before Xlib
 
+#include <functional>
 #include <future>
+#include <vector>
 
 #include "page_fixtures.h"
 
@@ -35,7 +38,7 @@ TEST_F(PageCalls, RefusalsAndFailuresReachTheUser) {
   h.answer("toggle_running", page_json::parse(R"({"ok": false, "error": "Sunucu şöyle dedi: <b>hayır</b>"})"));
   h.answer("trigger_listen_snippet", page_json::parse(R"({"ok": false})"));
   h.answer("ptt_down", page_json::parse(R"({"ok": false, "requires_voice_consent": true, "error": "Mikrofon ve ses işleme rızası gerekli."})"));
-  h.answer_with("test_overlay_preview", [](const page_json&) -> page_json { throw std::runtime_error("boom"); });
+  h.answer_with("test_overlay_preview", [](const page_json&) -> page_json { throw std::runtime_error("Overlay başlatılamadı."); });
   h.answer("trigger_screen_read_now",
            page_json::parse(R"({"ok": false, "killed": true, "error": "Ekran/sohbet okuma özelliği (Valorant) sunucu tarafından geçici olarak devre dışı bırakıldı."})"));
   h.answer("record_advanced_toggle",
@@ -51,7 +54,7 @@ TEST_F(PageCalls, RefusalsAndFailuresReachTheUser) {
     EXPECT_EQ(last_toast(p), "İşlem tamamlanamadı.|toast bad");
     clear_toasts(p);
     p.eval("document.getElementById('btn-ov-preview').click()");
-    EXPECT_EQ(last_toast(p), "Uygulama yanıt vermedi.|toast bad");
+    EXPECT_EQ(last_toast(p), "Overlay başlatılamadı.|toast bad") << "a method that failed says why";
 
     // the consent refusal and the bridge's own dialog script open one dialog
     p.eval("document.getElementById('btn-ptt').dispatchEvent(new PointerEvent('pointerdown', {button: 0}))");
@@ -75,7 +78,77 @@ TEST_F(PageCalls, RefusalsAndFailuresReachTheUser) {
   });
 }
 
-TEST_F(PageCalls, AControlWaitsForItsCall) {
+TEST_F(PageCalls, ARefusalWithoutTextNamesTheReasonTheSnapshotGives) {
+  struct Case {
+    std::function<void(page_json&)> state;
+    std::string button, method;
+    page_json reply;
+    std::string toast;
+  };
+  const page_json out = qv::test::real_snapshot();
+  const page_json in = qv::test::real_snapshot([](qv::main_shell::DesktopWebViewBridge& b) {
+    qv::test::BridgeTestPeer::session_token(b).store("tok");
+  });
+  const page_json refused = page_json::parse(R"({"ok": false})");
+  const auto english = [](page_json& s) { s["config"]["app_language"] = "en"; };
+  const std::vector<Case> cases = {
+      {[](page_json& s) { s["online"] = false; }, "btn-run", "toggle_running", refused,
+       "Önce giriş yapın. Sunucuya şu an ulaşılamıyor; internet bağlantınızı kontrol edin."},
+      {english, "btn-run", "toggle_running", refused, "Sign in first."},
+      {[](page_json& s) { s["authed"] = true; s["must_upgrade"] = true; }, "btn-snippet", "trigger_listen_snippet", refused,
+       "Zorunlu güncelleme gerekli."},
+      {[](page_json& s) { s["authed"] = true; s["requires_terms_acceptance"] = true; s["config"]["app_language"] = "de"; },
+       "btn-run", "toggle_running", refused, "Bitte akzeptieren Sie zuerst die neuen Nutzungsbedingungen."},
+      // the bridge's shared refusals in the interface language; other texts as sent
+      {english, "btn-typed", "translate_text", page_json::parse(R"({"ok": false, "error": "Zorunlu güncelleme gerekli."})"),
+       "A required update must be installed first."},
+      {english, "btn-typed", "translate_text", page_json::parse(R"({"ok": false, "error": "Kota doldu."})"), "Kota doldu."},
+      {[](page_json& s) { s["authed"] = true; }, "btn-run", "toggle_running", refused, "İşlem tamamlanamadı."},
+  };
+  h.run([&](PageHarness& p) {
+    for (const auto& c : cases) {
+      page_json s = c.button == "btn-typed" || c.toast == "İşlem tamamlanamadı." ? in : out;
+      c.state(s);
+      h.answer(c.method, c.reply);
+      p.run_script(qv::test::sync_script(s));
+      p.eval("document.getElementById('dlg-cancel') && document.getElementById('dlg-cancel').click()");
+      clear_toasts(p);
+      p.eval("document.getElementById('typed-line').value = 'selam'");
+      p.eval("document.getElementById(" + page_json(c.button).dump() + ").click()");
+      EXPECT_EQ(last_toast(p), c.toast + "|toast bad") << c.method;
+    }
+    // a press refused while the device list holds no microphone
+    page_json s = in;
+    p.run_script(qv::test::sync_script(s));
+    p.run_script("window.__qvPopulateAudioDevices({\"inputs\": [], \"outputs\": [], \"loopbacks\": []});");
+    h.answer("ptt_down", refused);
+    clear_toasts(p);
+    p.eval("document.getElementById('btn-ptt').dispatchEvent(new PointerEvent('pointerdown', {button: 0}))");
+    EXPECT_EQ(last_toast(p), "Mikrofon bulunamadı: bir mikrofon bağlayın veya Ses sekmesinden seçin.|toast bad");
+  });
+}
+
+TEST_F(PageCalls, ALinkThatDidNotOpenOffersItsAddressToCopy) {
+  const std::string url = "https://discord.example/davet?x=1";
+  h.answer("open_discord_url", page_json{{"ok", false}, {"error", "Bağlantı açılamadı."}, {"url", url}});
+  h.run([&](PageHarness& p) {
+    p.run_script(qv::test::sync_script(qv::test::real_snapshot()));
+    qv::test::open_view(p, "support");
+    p.eval("document.getElementById('btn-discord').click()");
+    ASSERT_TRUE(p.wait_calls("open_discord_url"));
+    for (int i = 0; i < 100 && p.eval("document.getElementById('modal').dataset.kind || ''") != "link"; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(p.eval("document.getElementById('modal').dataset.kind"), "link");
+    EXPECT_EQ(qv::test::text_of(p, "link-url"), url);
+    p.eval("document.getElementById('dlg-copy-url').click()");
+    ASSERT_TRUE(p.wait_calls("copy_text"));
+    EXPECT_EQ(p.calls_of("copy_text").back().args, page_json::array({url}));
+    EXPECT_EQ(last_toast(p), "Kopyalandı.|toast");
+  });
+}
+
+TEST_F(PageCalls, AControlWaitsForItsCallAndALateOneIsReported) {
   std::promise<void> go;
   std::shared_future<void> released = go.get_future().share();
   h.answer_with("export_diagnostics", [released](const page_json&) {
@@ -83,9 +156,18 @@ TEST_F(PageCalls, AControlWaitsForItsCall) {
     return page_json::parse(R"({"ok": true, "filename": "a.zip", "path": "/tmp/a.zip"})");
   });
   h.run([&](PageHarness& p) {
+    // the page's clock runs faster here: the wait is the page's own constant
+    p.eval("(() => { const real = window.setTimeout; window.setTimeout = (f, ms) => real(f, ms >= 60000 ? 50 : ms); })()");
     p.eval("document.getElementById('btn-diag').click()");
     ASSERT_TRUE(p.wait_calls("export_diagnostics"));
     EXPECT_EQ(p.eval("document.getElementById('btn-diag').disabled"), true);
+    // only a call without an answer in time says the application did not answer
+    EXPECT_EQ(last_toast(p), "Uygulama yanıt vermedi.|toast bad");
+    clear_toasts(p);
+    p.eval("document.getElementById('btn-refresh').click()");
+    ASSERT_TRUE(p.wait_calls("refresh_all"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(p.eval("document.querySelectorAll('#toasts .toast').length"), 0) << "a quick answer says nothing";
     go.set_value();
     for (int i = 0; i < 100 && p.eval("document.getElementById('btn-diag').disabled") == true; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

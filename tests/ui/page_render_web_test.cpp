@@ -248,6 +248,16 @@ TEST_F(PageRender, ConsentNoticesAreTheTextsTheBridgeDigests) {
   });
 }
 
+TEST_F(PageRender, EveryFieldSaysWhatItIsFor) {
+  h.run([&](PageHarness& p) {
+    p.run_script(sync_script(real_snapshot()));
+    EXPECT_EQ(p.eval("[...document.querySelectorAll('#app input, #app select, #app textarea')]"
+                     ".filter(e => !(e.labels && e.labels.length) && !e.placeholder && !e.getAttribute('aria-label'))"
+                     ".map(e => e.id || e.outerHTML.slice(0, 60))"),
+              page_json::array());
+  });
+}
+
 TEST_F(PageRender, EveryTextInEveryLanguageAndEnglishLeavesNoTurkish) {
   page_json snap = real_snapshot();
   h.run([&](PageHarness& p) {

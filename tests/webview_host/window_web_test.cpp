@@ -1,6 +1,7 @@
 // The web view host in a real WebKitGTK window on the test display.
 #include "support/services.h"  // gtest before Xlib
 
+#include <gtk/gtk.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -287,6 +288,25 @@ TEST_F(WebViewHost, WindowShowsTitleSizeHintsAndBackground) {
   EXPECT_EQ(facts.centre_pixel, 0x080b10u);
   EXPECT_FALSE(facts.has_icon);
   EXPECT_TRUE(with_icon.has_icon);
+}
+
+TEST_F(WebViewHost, ADarkPageGetsGtksDarkPopUps) {
+  auto prefer_dark = [] {
+    gboolean dark = FALSE;
+    if (GtkSettings* st = gtk_settings_get_default()) g_object_get(st, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark == TRUE;
+  };
+  if (GtkSettings* st = gtk_settings_get_default()) g_object_set(st, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+  std::vector<bool> seen;
+  for (const char* background : {"#f4f4f4", "#080b10"}) {
+    wh::WindowSettings s = page("<html><body></body></html>", {});
+    s.background_color = background;
+    std::shared_ptr<wh::Window> w = wh::create_window(std::move(s));
+    w->events.loaded += [w] { w->destroy(); };
+    run_until_closed(w);
+    seen.push_back(prefer_dark());
+  }
+  EXPECT_EQ(seen, (std::vector<bool>{false, true}));
 }
 
 // Counts connections to a loopback port: a refused navigation never reaches it.
