@@ -5,6 +5,8 @@
 #include <unicode/stringpiece.h>
 #include <unicode/uchar.h>
 
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 #include "common/utf8.h"
@@ -90,9 +92,55 @@ std::string map_ascii_case(std::string_view text, CaseOp op) {
   return out;
 }
 
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kTops = 0x8080808080808080ull;
+
+bool has_byte(uint64_t word, unsigned char byte) {
+  const uint64_t v = word ^ (kOnes * byte);
+  return ((v - kOnes) & ~v & kTops) != 0;
+}
+
+// The full lower-case mapping one code point at a time: for all but U+0130 and U+03A3 it is the
+// simple mapping (SpecialCasing has no other unconditional lower-case entry, and the root locale
+// no other condition). One pass, eight ASCII bytes at a time where it can, and no library call
+// below U+0800.
+std::string lower_by_code_point(std::string_view text, LowerCaseRules rules) {
+  // An invalid byte would grow to three (U+FFFD): the room below is for valid text.
+  if (!utf8_valid(text)) return lower_by_code_point(utf8_sanitize(text), rules);
+  const detail::TwoByteCase& table = detail::two_byte_case();
+  std::string out(2 * text.size() + 4, '\0');  // "I" -> "ı" doubles; nothing grows more
+  char* o = out.data();
+  const char* const p = text.data();
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    uint64_t x;
+    if (i + 8 <= n && (std::memcpy(&x, p + i, 8), (x & kTops) == 0) && !(rules.dotless_capital_i && has_byte(x, 'I'))) {
+      // Bytes below 0x80 do not carry: the top bit says ">= 'A'" and "> 'Z'" per byte.
+      const uint64_t upper = ((x + kOnes * (0x80 - 'A')) ^ (x + kOnes * (0x80 - 'Z' - 1))) & kTops;
+      x |= upper >> 2;
+      std::memcpy(o, &x, 8);
+      o += 8;
+      i += 8;
+      continue;
+    }
+    const char32_t cp = detail::next_code_point(text, i);
+    if (cp < 0x80) {
+      o = detail::put_utf8(o, cp == U'I' && rules.dotless_capital_i ? U'\u0131' : cp - U'A' < 26u ? cp + 32 : cp);
+    } else if (cp == U'\u0130') {
+      o = detail::put_utf8(o, U'i');
+      if (!rules.plain_dotted_i) o = detail::put_utf8(o, U'\u0307');
+    } else {
+      o = detail::put_utf8(o, cp < detail::TwoByteCase::kEnd ? char32_t(table.lower[cp]) : detail::lower_code_point_wide(cp));
+    }
+  }
+  out.resize(static_cast<size_t>(o - out.data()));
+  return out;
+}
+
 // Full mappings can grow the text (ß -> SS, İ -> i + U+0307); invalid bytes read as U+FFFD.
 std::string map_case(std::string_view text, CaseOp op) {
   if (all_ascii(text)) return map_ascii_case(text, op);
+  if (op == CaseOp::Lower && !has_capital_sigma(text)) return lower_by_code_point(text, {});
   const std::string valid = utf8_sanitize(text);
   std::string out;
   out.reserve(valid.size() + valid.size() / 2 + 8);
@@ -125,7 +173,27 @@ bool detail::py_is_space_wide(char32_t cp) {
   }
 }
 
+detail::TwoByteCase::TwoByteCase() {
+  for (char32_t cp = 0; cp < kEnd; ++cp) {
+    const auto c = static_cast<UChar32>(cp);
+    lower[cp] = static_cast<char16_t>(u_tolower(c));
+    word[cp] = (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0 || u_getNumericValue(c) != U_NO_NUMERIC_VALUE;
+  }
+}
+
+const detail::TwoByteCase& detail::two_byte_case() {
+  static const TwoByteCase table;
+  return table;
+}
+
+char32_t detail::lower_code_point_wide(char32_t cp) {
+  if (cp < TwoByteCase::kEnd) return two_byte_case().lower[cp];
+  if (cp > 0x10FFFF) return cp;
+  return static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp)));
+}
+
 bool detail::py_is_word_char_wide(char32_t cp) {
+  if (cp < TwoByteCase::kEnd) return two_byte_case().word[cp];
   if (cp > 0x10FFFF) return false;
   const auto c = static_cast<UChar32>(cp);
   if ((U_GET_GC_MASK(c) & U_GC_L_MASK) != 0) return true;
@@ -144,6 +212,22 @@ std::string py_lstrip(std::string_view text) { return strip_spaces(text, true, f
 std::string py_lstrip(std::string_view text, std::string_view chars) { return strip_chars(text, chars, true, false); }
 std::string py_rstrip(std::string_view text) { return strip_spaces(text, false, true); }
 std::string py_rstrip(std::string_view text, std::string_view chars) { return strip_chars(text, chars, false, true); }
+
+std::string py_collapse_spaces(std::string_view text) {
+  if (!utf8_valid(text)) return py_collapse_spaces(utf8_sanitize(text));
+  // Of the bytes outside ASCII only the leads C2, E1, E2 and E3 can start white space; every
+  // other byte of valid text belongs to a word.
+  return detail::join_words_at(text, [&](size_t& pos) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      ++pos;
+      return (b >= 0x09 && b <= 0x0D) || (b >= 0x1C && b <= 0x20);
+    }
+    if (b == 0xC2 || (b >= 0xE1 && b <= 0xE3)) return py_is_space(utf8_next(text, pos));
+    ++pos;
+    return false;
+  });
+}
 
 std::vector<std::string> py_split(std::string_view text) {
   std::vector<std::string> pieces;
@@ -180,6 +264,20 @@ std::vector<std::string> py_split(std::string_view text, std::string_view sep, i
 }
 
 std::string py_lower(std::string_view text) { return map_case(text, CaseOp::Lower); }
+
+std::string py_lower_with(std::string_view text, LowerCaseRules rules) {
+  if (!has_capital_sigma(text)) return lower_by_code_point(text, rules);
+  // The sigma's form needs its neighbours: the I's first, then the whole text through ICU.
+  std::string ruled;
+  ruled.reserve(text.size() + 4);
+  for (size_t pos = 0; pos < text.size();) {
+    char32_t cp = utf8_next(text, pos);
+    if (cp == U'I' && rules.dotless_capital_i) cp = U'\u0131';
+    else if (cp == U'\u0130' && rules.plain_dotted_i) cp = U'i';
+    append_utf8(ruled, cp);
+  }
+  return py_lower(ruled);
+}
 std::string py_upper(std::string_view text) { return map_case(text, CaseOp::Upper); }
 std::string py_casefold(std::string_view text) { return map_case(text, CaseOp::Fold); }
 

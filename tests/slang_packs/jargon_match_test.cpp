@@ -61,6 +61,26 @@ TEST(JargonMatch, ExactAndFuzzyRules) {
   }
 }
 
+TEST(JargonMatch, KeptTableFollowsThePairsAsGiven) {
+  // The table of a pair list is kept between calls: a changed list must answer from its own.
+  Phrases phrases = {{"rush b", "first"}, {"watch the flank", "flank"}};
+  EXPECT_EQ(sp::match_jargon_phrases("Rush B!", phrases).target, "first");
+  phrases[0].second = "changed";
+  EXPECT_EQ(sp::match_jargon_phrases("Rush B!", phrases).target, "changed");
+  phrases.push_back({"rush b", "later"});
+  EXPECT_EQ(sp::match_jargon_phrases("Rush B!", phrases).target, "later");
+  phrases.erase(phrases.begin());
+  phrases.pop_back();
+  EXPECT_FALSE(sp::match_jargon_phrases("Rush B!", phrases).target);
+  EXPECT_EQ(sp::match_jargon_phrases("watch the flak", phrases).target, "flank");
+  // More lists than the cache keeps, then the first again.
+  for (int i = 0; i < 12; ++i) {
+    const Phrases other = {{"rush b", "other " + std::to_string(i)}};
+    EXPECT_EQ(sp::match_jargon_phrases("rush b", other).target, "other " + std::to_string(i));
+  }
+  EXPECT_EQ(sp::match_jargon_phrases("watch the flak", phrases).target, "flank");
+}
+
 TEST(JargonMatch, BetaCountsRatesAndSamples) {
   const Phrases phrases = {{"rush b", "B'ye koşun"}, {"watch the flank", "yanı kolla"}};
   {
