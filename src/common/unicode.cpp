@@ -5,9 +5,11 @@
 #include <unicode/stringpiece.h>
 #include <unicode/uchar.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "common/utf8.h"
 
@@ -47,17 +49,23 @@ size_t kept_end(std::string_view text, size_t first, Drop drop) {
   return end;
 }
 
-// The kept code points are sliced from the text itself; a slice is re-encoded only when it
-// holds an invalid sequence (read as U+FFFD, as a decode would).
+// Where the kept code points start and end.
 template <typename Drop>
-std::string strip_impl(std::string_view text, bool left, bool right, Drop drop) {
+std::pair<size_t, size_t> strip_bounds(std::string_view text, bool left, bool right, Drop drop) {
   size_t first = 0;
   while (left && first < text.size()) {
     size_t pos = first;
     if (!drop(utf8_next(text, pos))) break;
     first = pos;
   }
-  const size_t last = right ? kept_end(text, first, drop) : text.size();
+  return {first, right ? kept_end(text, first, drop) : text.size()};
+}
+
+// The kept code points are sliced from the text itself; a slice is re-encoded only when it
+// holds an invalid sequence (read as U+FFFD, as a decode would).
+template <typename Drop>
+std::string strip_impl(std::string_view text, bool left, bool right, Drop drop) {
+  const auto [first, last] = strip_bounds(text, left, right, drop);
   return utf8_sanitize(text.substr(first, last - first));
 }
 
@@ -95,33 +103,42 @@ std::string map_ascii_case(std::string_view text, CaseOp op) {
 constexpr uint64_t kOnes = 0x0101010101010101ull;
 constexpr uint64_t kTops = 0x8080808080808080ull;
 
-bool has_byte(uint64_t word, unsigned char byte) {
-  const uint64_t v = word ^ (kOnes * byte);
-  return ((v - kOnes) & ~v & kTops) != 0;
-}
+// The top bit of the lowest zero byte is exact; bits above it may be false.
+uint64_t zero_bytes(uint64_t v) { return (v - kOnes) & ~v & kTops; }
 
 // The full lower-case mapping one code point at a time: for all but U+0130 and U+03A3 it is the
 // simple mapping (SpecialCasing has no other unconditional lower-case entry, and the root locale
 // no other condition). One pass, eight ASCII bytes at a time where it can, and no library call
 // below U+0800.
 std::string lower_by_code_point(std::string_view text, LowerCaseRules rules) {
-  // An invalid byte would grow to three (U+FFFD): the room below is for valid text.
-  if (!utf8_valid(text)) return lower_by_code_point(utf8_sanitize(text), rules);
   const detail::TwoByteCase& table = detail::two_byte_case();
-  std::string out(2 * text.size() + 4, '\0');  // "I" -> "ı" doubles; nothing grows more
+  // Room for the worst growth: an invalid byte becomes U+FFFD, three bytes.
+  std::string out(3 * text.size() + 4, '\0');
   char* o = out.data();
   const char* const p = text.data();
   const size_t n = text.size();
   for (size_t i = 0; i < n;) {
-    uint64_t x;
-    if (i + 8 <= n && (std::memcpy(&x, p + i, 8), (x & kTops) == 0) && !(rules.dotless_capital_i && has_byte(x, 'I'))) {
-      // Bytes below 0x80 do not carry: the top bit says ">= 'A'" and "> 'Z'" per byte.
+    if (i + 8 <= n) {
+      uint64_t x;
+      std::memcpy(&x, p + i, 8);
+      // Where the byte-wide mapping must stop: a byte outside ASCII, or an "I" that grows.
+      uint64_t stop = x & kTops;
+      if (rules.dotless_capital_i) stop |= zero_bytes(x ^ (kOnes * 'I'));
+      // The top bit of each byte says ">= 'A'" and "> 'Z'"; a carry out of a byte outside ASCII
+      // reaches only later bytes, which are not taken.
       const uint64_t upper = ((x + kOnes * (0x80 - 'A')) ^ (x + kOnes * (0x80 - 'Z' - 1))) & kTops;
-      x |= upper >> 2;
-      std::memcpy(o, &x, 8);
-      o += 8;
-      i += 8;
-      continue;
+      x |= (upper & ~stop) >> 2;
+      size_t take = 8;
+      if (stop != 0) {
+        take = 0;
+        if constexpr (std::endian::native == std::endian::little) take = static_cast<size_t>(std::countr_zero(stop)) / 8;
+      }
+      if (take > 0) {
+        std::memcpy(o, &x, 8);  // room: eight input bytes are left, and the buffer is thrice the input
+        o += take;
+        i += take;
+        continue;
+      }
     }
     const char32_t cp = detail::next_code_point(text, i);
     if (cp < 0x80) {
@@ -227,6 +244,11 @@ std::string py_collapse_spaces(std::string_view text) {
     ++pos;
     return false;
   });
+}
+
+std::string_view py_strip_valid(std::string_view text) {
+  const auto [first, last] = strip_bounds(text, true, true, [](char32_t cp) { return py_is_space(cp); });
+  return text.substr(first, last - first);
 }
 
 std::vector<std::string> py_split(std::string_view text) {

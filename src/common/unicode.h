@@ -94,6 +94,8 @@ std::string py_lstrip(std::string_view text);
 std::string py_lstrip(std::string_view text, std::string_view chars);
 std::string py_rstrip(std::string_view text);
 std::string py_rstrip(std::string_view text, std::string_view chars);
+// py_strip of text already known to be valid UTF-8, as a view of it: no check, no copy.
+std::string_view py_strip_valid(std::string_view text);
 
 namespace detail {
 // The runs of code points that `separator_at` (which reads the code point at `pos` and advances

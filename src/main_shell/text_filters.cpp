@@ -32,10 +32,11 @@ const Pattern& badge_remnant_pattern() {
   return p;
 }
 
-// The pattern needs a colon: a line without one is settled before the engine runs.
+// The pattern needs a colon: a line without one is settled before the engine runs. The line is a
+// strip's output, valid UTF-8.
 std::optional<match_lexicon::PatternMatch> sender_prefix(std::string_view line) {
   if (line.find(':') == std::string_view::npos) return std::nullopt;
-  return sender_prefix_pattern().match(line);
+  return sender_prefix_pattern().match_valid(line);
 }
 
 std::string_view or_empty(FilterText text) { return text ? *text : std::string_view{}; }
