@@ -235,6 +235,23 @@ std::string py_collapse_spaces(std::string_view text) {
   // Of the bytes outside ASCII only the leads C2, E1, E2 and E3 can start white space; every
   // other byte of valid text belongs to a word.
   return detail::join_words_at(text, [&](size_t& pos) {
+    if (pos + 8 <= text.size()) {
+      // The bytes before the first that is below 0x21 or such a lead belong to words: one step
+      // (the lowest flag of each test is exact).
+      uint64_t x;
+      std::memcpy(&x, text.data() + pos, 8);
+      const uint64_t maybe = ((x - kOnes * 0x21) & ~x & kTops) | zero_bytes(x ^ (kOnes * 0xC2)) |
+                             zero_bytes(x ^ (kOnes * 0xE1)) | zero_bytes(x ^ (kOnes * 0xE2)) |
+                             zero_bytes(x ^ (kOnes * 0xE3));
+      size_t words = maybe == 0 ? 8 : 0;
+      if constexpr (std::endian::native == std::endian::little) {
+        if (maybe != 0) words = static_cast<size_t>(std::countr_zero(maybe)) / 8;
+      }
+      if (words > 0) {
+        pos += words;
+        return false;
+      }
+    }
     const auto b = static_cast<unsigned char>(text[pos]);
     if (b < 0x80) {
       ++pos;

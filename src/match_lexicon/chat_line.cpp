@@ -108,6 +108,16 @@ std::string_view without_leading_timestamps(std::string_view text) {
   return text;
 }
 
+// Whether `text` has fewer than `count` code points, read no further than that.
+bool fewer_code_points(std::string_view text, size_t count) {
+  size_t pos = 0;
+  for (size_t n = 0; n < count; ++n) {
+    if (pos >= text.size()) return true;
+    utf8_next(text, pos);
+  }
+  return false;
+}
+
 std::optional<std::string> non_empty(std::string text) {
   if (text.empty()) return std::nullopt;
   return text;
@@ -203,9 +213,9 @@ ParsedChatLine parse_ingame_chat_line(OptText raw_line, ChatParseOptions options
 
 bool is_ingame_chat_noise(OptText raw_line) {
   const std::string clean = collapse_whitespace(raw_line);
-  if (utf8_length(clean) < detail::kMinLineLength) return true;
+  if (fewer_code_points(clean, detail::kMinLineLength)) return true;
   const std::string_view stripped_ts = py_strip_valid(without_leading_timestamps(clean));
-  if (utf8_length(stripped_ts) < detail::kMinLineLength) return true;
+  if (fewer_code_points(stripped_ts, detail::kMinLineLength)) return true;
   const std::string low = py_strip(_tr_lower(stripped_ts), "[]()|<>:.- ");
   if (low.empty()) return true;
   if (detail::contains(detail::NOISE_EXACT, low)) return true;
