@@ -174,6 +174,51 @@ std::string map_case(std::string_view text, CaseOp op) {
   return out;
 }
 
+// Of eight bytes of valid text, those that may start white space: below 0x21, or the leads C2,
+// E1, E2 and E3 (no other byte outside ASCII can). The lowest flag of each test is exact.
+uint64_t maybe_space_bytes(const char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  return ((x - kOnes * 0x21) & ~x & kTops) | zero_bytes(x ^ (kOnes * 0xC2)) | zero_bytes(x ^ (kOnes * 0xE1)) |
+         zero_bytes(x ^ (kOnes * 0xE2)) | zero_bytes(x ^ (kOnes * 0xE3));
+}
+
+// How many bytes from `pos` on surely belong to words (up to eight): those before the first that
+// may start white space.
+size_t word_bytes_ahead(std::string_view text, size_t pos) {
+  if (pos + 8 > text.size()) return 0;
+  const uint64_t maybe = maybe_space_bytes(text.data() + pos);
+  if (maybe == 0) return 8;
+  if constexpr (std::endian::native == std::endian::little) return static_cast<size_t>(std::countr_zero(maybe)) / 8;
+  return 0;
+}
+
+// Whether valid `text` is already collapsed: single ASCII spaces between words, none at either
+// end and no other white space. Most lines are; they need no word-by-word copy.
+bool already_collapsed(std::string_view text) {
+  if (text.empty()) return true;
+  if (text.front() == ' ' || text.back() == ' ') return false;
+  for (size_t pos = 0; pos < text.size();) {
+    if (const size_t words = word_bytes_ahead(text, pos); words > 0) {
+      pos += words;
+      continue;
+    }
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b == ' ') {
+      if (text[pos + 1] == ' ') return false;  // never the last byte: the text does not end in one
+      ++pos;
+    } else if (b < 0x21) {
+      if ((b >= 0x09 && b <= 0x0D) || b >= 0x1C) return false;
+      ++pos;
+    } else if (b == 0xC2 || (b >= 0xE1 && b <= 0xE3)) {
+      if (py_is_space(utf8_next(text, pos))) return false;
+    } else {
+      ++pos;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool detail::py_is_space_wide(char32_t cp) {
@@ -232,25 +277,13 @@ std::string py_rstrip(std::string_view text, std::string_view chars) { return st
 
 std::string py_collapse_spaces(std::string_view text) {
   if (!utf8_valid(text)) return py_collapse_spaces(utf8_sanitize(text));
+  if (already_collapsed(text)) return std::string(text);
   // Of the bytes outside ASCII only the leads C2, E1, E2 and E3 can start white space; every
   // other byte of valid text belongs to a word.
   return detail::join_words_at(text, [&](size_t& pos) {
-    if (pos + 8 <= text.size()) {
-      // The bytes before the first that is below 0x21 or such a lead belong to words: one step
-      // (the lowest flag of each test is exact).
-      uint64_t x;
-      std::memcpy(&x, text.data() + pos, 8);
-      const uint64_t maybe = ((x - kOnes * 0x21) & ~x & kTops) | zero_bytes(x ^ (kOnes * 0xC2)) |
-                             zero_bytes(x ^ (kOnes * 0xE1)) | zero_bytes(x ^ (kOnes * 0xE2)) |
-                             zero_bytes(x ^ (kOnes * 0xE3));
-      size_t words = maybe == 0 ? 8 : 0;
-      if constexpr (std::endian::native == std::endian::little) {
-        if (maybe != 0) words = static_cast<size_t>(std::countr_zero(maybe)) / 8;
-      }
-      if (words > 0) {
-        pos += words;
-        return false;
-      }
+    if (const size_t words = word_bytes_ahead(text, pos); words > 0) {
+      pos += words;  // word bytes: one step
+      return false;
     }
     const auto b = static_cast<unsigned char>(text[pos]);
     if (b < 0x80) {
