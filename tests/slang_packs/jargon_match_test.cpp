@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "slang_packs/jargon_match.h"
 
 namespace sp = qv::slang_packs;
@@ -79,6 +84,23 @@ TEST(JargonMatch, KeptTableFollowsThePairsAsGiven) {
     EXPECT_EQ(sp::match_jargon_phrases("rush b", other).target, "other " + std::to_string(i));
   }
   EXPECT_EQ(sp::match_jargon_phrases("watch the flak", phrases).target, "flank");
+}
+
+TEST(JargonMatch, KeptTablesServeThreadsAtOnce) {
+  // More lists than the cache keeps, matched from several threads at once: each answer is its own.
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &wrong] {
+      for (int i = 0; i < 200; ++i) {
+        const std::string target = std::to_string(t) + "/" + std::to_string(i % 12);
+        const Phrases phrases = {{"rush b", target}, {"watch the flank", "flank"}};
+        if (sp::match_jargon_phrases("Rush B!", phrases).target != target) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(JargonMatch, BetaCountsRatesAndSamples) {
