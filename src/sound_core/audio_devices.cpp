@@ -69,7 +69,7 @@ void list_loopbacks(AudioDeviceLists& out) {
 
 AudioBackend& audio_backend() {
   AudioBackend* b = backend_slot().load(std::memory_order_acquire);
-  return b ? *b : detail::portaudio_backend();
+  return b ? *b : detail::pulse_backend();
 }
 
 ScopedAudioBackendOverride::ScopedAudioBackendOverride(AudioBackend& backend)

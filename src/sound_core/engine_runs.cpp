@@ -50,6 +50,7 @@ void LiveAudioCaptureEngine::stop_mic_vad() {
     worker = std::move(_mic_vad_thread);
     _mic_vad_thread = DaemonHandle();
   }
+  _mic_vad_waiting.wake();
   wait_for_worker(worker, 1.5);
   _emit_mic_level(0.0, false);
   _emit_status("Mikrofon VAD: Durduruldu");
@@ -99,6 +100,7 @@ void LiveAudioCaptureEngine::stop_loopback() {
     worker = std::move(_loopback_thread);
     _loopback_thread = DaemonHandle();
   }
+  _loopback_waiting.wake();
   wait_for_worker(worker, 0.35);
   _emit_status("Oyun Sesi (Loopback): Durduruldu");
 }

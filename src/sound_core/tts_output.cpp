@@ -11,7 +11,7 @@
 namespace qv::sound_core {
 
 // Defined by the technology files.
-AudioOutput& portaudio_output();
+AudioOutput& pulse_output();
 SpeechDecoder& sndfile_decoder();
 
 namespace {
@@ -27,7 +27,7 @@ const TtsPlaybackSeams* seams() { return seams_slot().load(std::memory_order_acq
 
 AudioOutput& tts_audio_output() {
   const auto* s = seams();
-  return s && s->output ? *s->output : portaudio_output();
+  return s && s->output ? *s->output : pulse_output();
 }
 
 SpeechDecoder& tts_speech_decoder() {
