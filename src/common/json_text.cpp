@@ -19,21 +19,71 @@ void append_hex4(std::string& out, uint32_t value) {
   for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 0xF]);
 }
 
-// True when none of the 8 bytes needs more than a copy: each is printable ASCII other than
-// '"' and '\\' (word-wide tests, exact for "any byte is"; bytes of 0x80 and up are caught by
-// their top bit).
-bool eight_plain_bytes(const char* p) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kTops = 0x8080808080808080ull;
+// Word-wide byte tests over eight bytes: exact for "any byte is".
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kTops = 0x8080808080808080ull;
+
+uint64_t load8(const char* p) {
   uint64_t x;
   std::memcpy(&x, p, sizeof x);
-  const auto any_zero = [](uint64_t v) { return (v - kOnes) & ~v & kTops; };
-  const uint64_t below_space = (x - kOnes * 0x20) & ~x & kTops;
-  return ((x & kTops) | below_space | any_zero(x ^ (kOnes * '"')) | any_zero(x ^ (kOnes * '\\')) |
-          any_zero(x ^ (kOnes * 0x7F))) == 0;
+  return x;
+}
+uint64_t any_zero(uint64_t v) { return (v - kOnes) & ~v & kTops; }
+// A byte below 0x20, '"' or '\\'.
+uint64_t any_escaped_ascii(uint64_t x) {
+  return ((x - kOnes * 0x20) & ~x & kTops) | any_zero(x ^ (kOnes * '"')) | any_zero(x ^ (kOnes * '\\'));
+}
+
+// True when none of the 8 bytes needs more than a copy: each is printable ASCII other than
+// '"' and '\\' (bytes of 0x80 and up are caught by their top bit).
+bool eight_plain_bytes(const char* p) {
+  const uint64_t x = load8(p);
+  return ((x & kTops) | any_escaped_ascii(x) | any_zero(x ^ (kOnes * 0x7F))) == 0;
+}
+
+// Eight bytes that valid UTF-8 written raw copies as they are (bytes of 0x80 and up pass).
+bool eight_raw_bytes(const char* p) { return any_escaped_ascii(load8(p)) == 0; }
+
+// The short escapes; false for a code point that has none.
+bool append_short_escape(std::string& out, char32_t cp) {
+  switch (cp) {
+    case U'"': out += "\\\""; return true;
+    case U'\\': out += "\\\\"; return true;
+    case U'\n': out += "\\n"; return true;
+    case U'\r': out += "\\r"; return true;
+    case U'\t': out += "\\t"; return true;
+    case U'\b': out += "\\b"; return true;
+    case U'\f': out += "\\f"; return true;
+    default: return false;
+  }
+}
+
+// Valid UTF-8 with non-ASCII raw: only the ASCII controls, '"' and '\\' are escaped, so the rest
+// goes out in runs, whatever script it is in.
+void append_valid_raw_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  for (size_t pos = 0;;) {
+    size_t end = pos;
+    while (end + 8 <= text.size() && eight_raw_bytes(text.data() + end)) end += 8;
+    while (end < text.size()) {
+      const unsigned char c = static_cast<unsigned char>(text[end]);
+      if (c < 0x20 || c == '"' || c == '\\') break;
+      ++end;
+    }
+    out.append(text.data() + pos, end - pos);
+    if (end == text.size()) break;
+    const auto c = static_cast<unsigned char>(text[end]);
+    if (!append_short_escape(out, c)) append_hex4(out, c);
+    pos = end + 1;
+  }
+  out.push_back('"');
 }
 
 void append_string(std::string& out, std::string_view text, bool ensure_ascii) {
+  if (!ensure_ascii && utf8_valid(text)) {
+    append_valid_raw_string(out, text);
+    return;
+  }
   out.push_back('"');
   for (size_t pos = 0; pos < text.size();) {
     // Printable ASCII other than the two escaped characters is written as it is: copy the whole
@@ -51,16 +101,7 @@ void append_string(std::string& out, std::string_view text, bool ensure_ascii) {
       continue;
     }
     const char32_t cp = utf8_next(text, pos);
-    switch (cp) {
-      case U'"': out += "\\\""; continue;
-      case U'\\': out += "\\\\"; continue;
-      case U'\n': out += "\\n"; continue;
-      case U'\r': out += "\\r"; continue;
-      case U'\t': out += "\\t"; continue;
-      case U'\b': out += "\\b"; continue;
-      case U'\f': out += "\\f"; continue;
-      default: break;
-    }
+    if (append_short_escape(out, cp)) continue;
     if (cp < 0x20) {
       append_hex4(out, cp);
     } else if (!ensure_ascii || cp < 0x7F) {

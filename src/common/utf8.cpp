@@ -1,5 +1,6 @@
 #include "common/utf8.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -103,19 +104,33 @@ std::string utf32_to_utf8(std::u32string_view text) {
   return out;
 }
 
-// Exactly the sequences utf8_next decodes without a replacement (a real U+FFFD included).
+// Exactly the sequences utf8_next decodes without a replacement (a real U+FFFD included). ASCII
+// is passed eight bytes at a time, up to the first byte that is not, and two-byte sequences
+// (Latin, Greek, Cyrillic) are checked inline: text is mostly those.
 bool utf8_valid(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   for (size_t i = 0; i < n;) {
-    uint64_t word;  // eight ASCII bytes at a time
-    if (i + 8 <= n && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080ULL) == 0)) {
-      i += 8;
-      continue;
+    if (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      const uint64_t tops = word & 0x8080808080808080ULL;
+      if (tops == 0) {
+        i += 8;
+        continue;
+      }
+      if constexpr (std::endian::native == std::endian::little) {
+        i += static_cast<size_t>(std::countr_zero(tops)) / 8;  // the ASCII bytes before it
+      }
     }
     const unsigned char b0 = p[i];
     if (b0 < 0x80) {
       ++i;
+      continue;
+    }
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      if (i + 1 >= n || (p[i + 1] & 0xC0) != 0x80) return false;
+      i += 2;
       continue;
     }
     const Lead lead = lead_of(b0);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "common/similarity.h"
@@ -31,10 +32,11 @@ const Pattern& badge_remnant_pattern() {
   return p;
 }
 
-// The pattern needs a colon: a line without one is settled before the engine runs.
+// The pattern needs a colon: a line without one is settled before the engine runs. The line is a
+// strip's output, valid UTF-8.
 std::optional<match_lexicon::PatternMatch> sender_prefix(std::string_view line) {
   if (line.find(':') == std::string_view::npos) return std::nullopt;
-  return sender_prefix_pattern().match(line);
+  return sender_prefix_pattern().match_valid(line);
 }
 
 std::string_view or_empty(FilterText text) { return text ? *text : std::string_view{}; }
@@ -100,6 +102,20 @@ bool may_reach_ratio(std::u32string_view a, std::u32string_view b, double thresh
   return 2.0 * static_cast<double>(shared) / total >= threshold;
 }
 
+// Each word of the two chat-word tables with which of them holds it: one look-up per token, over
+// views of the normalised text.
+enum ChatWordSet : uint8_t { kEnglishWord = 1, kTurkishWord = 2 };
+
+const std::unordered_map<std::string_view, uint8_t>& chat_words() {
+  static const auto words = [] {
+    std::unordered_map<std::string_view, uint8_t> m;
+    for (const std::string& w : detail::EN_COMMON_CHAT_WORDS) m[w] |= kEnglishWord;
+    for (const std::string& w : detail::TR_COMMON_CHAT_HUD_WORDS) m[w] |= kTurkishWord;
+    return m;
+  }();
+  return words;
+}
+
 bool contains_any_of(std::string_view text, std::u32string_view letters) {
   for (size_t pos = 0; pos < text.size();) {
     if (letters.find(utf8_next(text, pos)) != std::u32string_view::npos) return true;
@@ -112,6 +128,9 @@ bool contains_any_of(std::string_view text, std::u32string_view letters) {
 std::string normalize_filter_text(FilterText text) {
   // "İ" (C4 B0) becomes a plain "i" before lower-casing, which would give "i" and a dot above.
   const std::string_view raw = or_empty(text);
+  // Everything that is not a word character separates words, white space included.
+  const auto word = [](char32_t cp) { return py_is_word_char(cp); };
+  if (!has_capital_sigma(raw)) return lower_join_words(raw, {.plain_dotted_i = true}, word);
   std::string dotless;
   if (raw.find("\xC4\xB0") != std::string_view::npos) {
     dotless = raw;
@@ -120,8 +139,7 @@ std::string normalize_filter_text(FilterText text) {
     }
   }
   const std::string lowered = py_lower(dotless.empty() ? raw : std::string_view(dotless));
-  // Everything that is not a word character separates words, white space included.
-  return py_join_words(lowered, [](char32_t cp) { return !py_is_word_char(cp); });
+  return py_join_words(lowered, [&](char32_t cp) { return !word(cp); });
 }
 
 bool _is_whisper_hallucination_text(FilterText text) {
@@ -158,17 +176,23 @@ bool _is_already_target_language(FilterText text, FilterText target_lang) {
   if (clean.empty()) return true;
   const std::string target = game_tables::normalize_lang_code(or_empty(target_lang), "tr");
   if (detail::NON_LATIN_SCRIPT_RE_search(clean)) return false;
-  const std::vector<std::string> tokens = py_split(normalize_filter_text(clean));
-  if (tokens.empty()) return true;
-  size_t en_hits = 0, tr_hits = 0;
-  for (const std::string& token : tokens) {
-    en_hits += detail::EN_COMMON_CHAT_WORDS.count(token);
-    tr_hits += detail::TR_COMMON_CHAT_HUD_WORDS.count(token);
+  // The normalised text is its tokens joined by single spaces.
+  const std::string norm = normalize_filter_text(clean);
+  if (norm.empty()) return true;
+  const auto& words = chat_words();
+  size_t en_hits = 0, tr_hits = 0, token_count = 0;
+  for (size_t start = 0; start <= norm.size(); ++token_count) {
+    const size_t end = std::min(norm.find(' ', start), norm.size());
+    if (const auto it = words.find(std::string_view(norm).substr(start, end - start)); it != words.end()) {
+      en_hits += (it->second & kEnglishWord) != 0;
+      tr_hits += (it->second & kTurkishWord) != 0;
+    }
+    start = end + 1;
   }
   if (target == "tr") {
     if (detail::TR_EXCLUSIVE_CHARS_RE_search(clean) && en_hits == 0) return true;
     if (contains_any_of(clean, U"çÇöÖüÜ") && tr_hits >= 1 && en_hits == 0) return true;
-    return en_hits == 0 && (tr_hits >= 2 || (tokens.size() <= 3 && tr_hits >= 1));
+    return en_hits == 0 && (tr_hits >= 2 || (token_count <= 3 && tr_hits >= 1));
   }
   if (target == "en") {
     return !contains_any_of(clean, U"ğĞşŞıİçÇöÖüÜ") && en_hits >= 2 && tr_hits == 0;

@@ -101,9 +101,21 @@ const ChatPatterns& patterns() {
 
 namespace {
 
-std::string without_leading_timestamps(std::string_view text) {
-  if (auto m = detail::patterns().RE_LEADING_TIMESTAMP.match(text)) return std::string(text.substr(m->group(0).size()));
-  return std::string(text);
+// Every text below is the collapsed line or a cut of it at code point boundaries: valid UTF-8,
+// so the patterns and strips need not check it again, and cuts stay views of the line.
+std::string_view without_leading_timestamps(std::string_view text) {
+  if (auto m = detail::patterns().RE_LEADING_TIMESTAMP.match_valid(text)) return text.substr(m->group(0).size());
+  return text;
+}
+
+// Whether `text` has fewer than `count` code points, read no further than that.
+bool fewer_code_points(std::string_view text, size_t count) {
+  size_t pos = 0;
+  for (size_t n = 0; n < count; ++n) {
+    if (pos >= text.size()) return true;
+    utf8_next(text, pos);
+  }
+  return false;
 }
 
 std::optional<std::string> non_empty(std::string text) {
@@ -111,13 +123,13 @@ std::optional<std::string> non_empty(std::string text) {
   return text;
 }
 
-ParsedChatLine badge_line(std::string channel, std::string rest) {
-  if (auto m = detail::patterns().RE_SPEAKER_COLON.match(rest)) {
+ParsedChatLine badge_line(std::string channel, std::string_view rest) {
+  if (auto m = detail::patterns().RE_SPEAKER_COLON.match_valid(rest)) {
     // On the badge road the speaker is taken as it stands: no plausibility test.
     std::string sender = utf8_take_first(py_strip(m->group(2), "[]()<> "), detail::kMaxSenderLength);
-    return {std::move(channel), non_empty(std::move(sender)), py_strip(m->group(4)), true};
+    return {std::move(channel), non_empty(std::move(sender)), std::string(py_strip_valid(m->group(4))), true};
   }
-  return {std::move(channel), std::nullopt, std::move(rest), true};
+  return {std::move(channel), std::nullopt, std::string(rest), true};
 }
 
 // Every form of chat line needs a colon, a semicolon or a badge's closing character, except
@@ -147,10 +159,10 @@ bool stamp_start(std::string_view text) {
 }
 
 std::optional<ParsedChatLine> plain_speaker_line(std::string_view work) {
-  auto m = detail::patterns().RE_SPEAKER_COLON.match(work);
+  auto m = detail::patterns().RE_SPEAKER_COLON.match_valid(work);
   if (!m) return std::nullopt;
-  std::string sender = py_strip(m->group(2));
-  std::string body = py_strip(m->group(4));
+  std::string sender(py_strip_valid(m->group(2)));
+  std::string body(py_strip_valid(m->group(4)));
   const size_t length = utf8_length(sender);
   if (sender.empty() || sender.find(' ') != std::string::npos) return std::nullopt;
   if (length < detail::kMinBareSenderLength || length > detail::kMaxBareSenderLength) return std::nullopt;
@@ -174,22 +186,22 @@ ParsedChatLine parse_ingame_chat_line(OptText raw_line, ChatParseOptions options
   if (clean.empty()) return {std::nullopt, std::nullopt, "", false};
   const bool marked = has_chat_marks(clean);
   if (!marked && !glitch_start(clean) && !stamp_start(clean)) return {std::nullopt, std::nullopt, clean, false};
-  const std::string work = py_strip(without_leading_timestamps(clean));
+  const std::string_view work = py_strip_valid(without_leading_timestamps(clean));
   if (!marked && !glitch_start(work)) return {std::nullopt, std::nullopt, clean, false};
 
   // A bracketed badge first, then one framed by characters OCR reads for pipes.
   for (const Pattern* badge : {&detail::patterns().RE_BRACKETED_CHANNEL, &detail::patterns().RE_OCR_GLITCH_CHANNEL}) {
-    auto m = badge->match(work);
+    auto m = badge->match_valid(work);
     if (!m) continue;
     if (auto channel = _resolve_channel_token(m->group(1))) {
-      return badge_line(std::move(*channel), py_strip(without_leading_timestamps(m->group(2))));
+      return badge_line(std::move(*channel), py_strip_valid(without_leading_timestamps(m->group(2))));
     }
   }
 
-  if (auto m = detail::patterns().RE_BARE_CHANNEL_PREFIX.match(work)) {
+  if (auto m = detail::patterns().RE_BARE_CHANNEL_PREFIX.match_valid(work)) {
     if (auto channel = _resolve_channel_token(m->group(1))) {
-      std::string sender = utf8_take_first(py_strip(m->group(2)), detail::kMaxSenderLength);
-      return {std::move(channel), non_empty(std::move(sender)), py_strip(m->group(3)), true};
+      std::string sender = utf8_take_first(py_strip_valid(m->group(2)), detail::kMaxSenderLength);
+      return {std::move(channel), non_empty(std::move(sender)), std::string(py_strip_valid(m->group(3))), true};
     }
   }
 
@@ -201,16 +213,16 @@ ParsedChatLine parse_ingame_chat_line(OptText raw_line, ChatParseOptions options
 
 bool is_ingame_chat_noise(OptText raw_line) {
   const std::string clean = collapse_whitespace(raw_line);
-  if (utf8_length(clean) < detail::kMinLineLength) return true;
-  const std::string stripped_ts = py_strip(without_leading_timestamps(clean));
-  if (utf8_length(stripped_ts) < detail::kMinLineLength) return true;
+  if (fewer_code_points(clean, detail::kMinLineLength)) return true;
+  const std::string_view stripped_ts = py_strip_valid(without_leading_timestamps(clean));
+  if (fewer_code_points(stripped_ts, detail::kMinLineLength)) return true;
   const std::string low = py_strip(_tr_lower(stripped_ts), "[]()|<>:.- ");
   if (low.empty()) return true;
   if (detail::contains(detail::NOISE_EXACT, low)) return true;
   for (std::string_view phrase : detail::NOISE_SUBSTRINGS) {
     if (low.find(phrase) != std::string::npos) return true;
   }
-  return detail::patterns().RE_ROUND_COUNTER.matches(low);
+  return detail::patterns().RE_ROUND_COUNTER.match_valid(low).has_value();  // strip output is valid
 }
 
 std::string format_translated_chat_line(const ParsedChatLine& parsed, OptText translated_body, OptText target_lang) {

@@ -87,6 +87,10 @@ Pattern::~Pattern() { pcre2_code_free(code_); }
 std::optional<PatternMatch> Pattern::match(std::string_view subject) const {
   // Our own check (the same well-formedness) skips ASCII runs faster than the engine's.
   if (!utf8_valid(subject)) return std::nullopt;
+  return match_valid(subject);
+}
+
+std::optional<PatternMatch> Pattern::match_valid(std::string_view subject) const {
   pcre2_match_data* data = thread_match_data(pairs_);
   if (!data) return std::nullopt;
   const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,

@@ -50,6 +50,9 @@ class Pattern {
   // patterns never make it do).
   std::optional<PatternMatch> match(std::string_view subject) const;
   bool matches(std::string_view subject) const { return match(subject).has_value(); }
+  // The same for a subject already known to be valid UTF-8 (checked text, or a cut of it at
+  // code point boundaries such as a group or a strip): no check again.
+  std::optional<PatternMatch> match_valid(std::string_view subject) const;
 
  private:
   pcre2_real_code_8* code_ = nullptr;

@@ -12,36 +12,18 @@ bool kept_in_term(char32_t cp) { return cp == U'\'' || cp == U'-' || cp == U' ' 
 
 std::string _tr_lower(OptText text) {
   if (!text || text->empty()) return {};
-  std::string dotted;
-  dotted.reserve(text->size() + 4);
-  size_t pos = 0;
-  while (pos < text->size()) {
-    char32_t cp = utf8_next(*text, pos);
-    // The Turkish pair first, so the general mapping never produces a combining dot above.
-    if (cp == U'\u0130') cp = U'i';
-    else if (cp == U'I') cp = U'\u0131';
-    append_utf8(dotted, cp);
-  }
-  return py_lower(dotted);
+  // The Turkish pair first, so the general mapping never produces a combining dot above.
+  return py_lower_with(*text, {.dotless_capital_i = true, .plain_dotted_i = true});
 }
 
 std::string _clean_token(OptText text) {
-  const std::string lowered = _tr_lower(text);
-  std::string spaced;
-  spaced.reserve(lowered.size());
-  bool in_separator_run = false;
-  size_t pos = 0;
-  while (pos < lowered.size()) {
-    const char32_t cp = utf8_next(lowered, pos);
-    if (kept_in_term(cp)) {
-      append_utf8(spaced, cp);
-      in_separator_run = false;
-    } else if (!in_separator_run) {
-      spaced += ' ';
-      in_separator_run = true;
-    }
-  }
-  return join_text(py_split(spaced), " ");
+  if (!text || text->empty()) return {};
+  // Every run of other characters is one space, and the spaces collapse: the words are the runs
+  // of kept characters other than the space.
+  const auto kept = [](char32_t cp) { return cp != U' ' && kept_in_term(cp); };
+  if (!has_capital_sigma(*text)) return lower_join_words(*text, {.dotless_capital_i = true, .plain_dotted_i = true}, kept);
+  // The sigma's form needs its neighbours: the whole text lower-cased first.
+  return py_join_words(_tr_lower(text), [&](char32_t cp) { return !kept(cp); });
 }
 
 std::string join_text(const std::vector<std::string>& pieces, std::string_view sep) {
@@ -55,8 +37,7 @@ std::string join_text(const std::vector<std::string>& pieces, std::string_view s
 
 std::string collapse_whitespace(OptText text) {
   if (!text || text->empty()) return {};
-  const auto space = [](char32_t cp) { return py_is_space(cp); };
-  return utf8_valid(*text) ? py_join_words(*text, space) : py_join_words(utf8_sanitize(*text), space);
+  return py_collapse_spaces(*text);
 }
 
 }  // namespace qv::match_lexicon

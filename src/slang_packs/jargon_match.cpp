@@ -1,5 +1,8 @@
 #include "slang_packs/jargon_match.h"
 
+#include <algorithm>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "common/fuzzy.h"
@@ -17,80 +20,112 @@ constexpr size_t kShortestFuzzyCandidate = 4;
 constexpr size_t kLargestTokenGap = 1;
 constexpr size_t kSampleSize = 10;
 
-bool is_ascii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
+// Lower-cased, filtered, trimmed and collapsed. One pass over the text unless it holds a capital
+// sigma, whose lower case needs its neighbours: then the whole text goes through the case mapper.
+std::string normalize(std::string_view text) {
+  const auto word = [](char32_t cp) { return py_is_word_char(cp); };
+  if (!has_capital_sigma(text)) return lower_join_words(text, {}, word);
+  return py_join_words(py_lower(text), [&](char32_t cp) { return !word(cp); });
 }
 
-// Appends `cp` to the normalised text: word characters as they are, anything else one space
-// between words.
-inline void push_normalized(std::u32string& out, bool& pending_space, char32_t cp) {
-  if (py_is_word_char(cp)) {
-    if (pending_space && !out.empty()) out.push_back(U' ');
-    pending_space = false;
-    out.push_back(cp);
-  } else {
-    pending_space = true;  // white space, or a character the filter makes a space
+size_t token_count(std::string_view normalized) {
+  return 1 + static_cast<size_t>(std::count(normalized.begin(), normalized.end(), ' '));
+}
+
+// Normalised source -> target: first place, last target. Each entry keeps what the fuzzy pass
+// reads, so a table serves every line matched against the same pairs.
+struct PhraseTable {
+  struct Entry {
+    std::string key;
+    std::u32string key32;
+    size_t tokens = 0;
+    std::string target;
+  };
+  std::vector<Entry> entries;
+  std::unordered_map<std::string_view, size_t> index;  // views of the entries' keys
+};
+
+std::shared_ptr<const PhraseTable> build_table(const std::vector<PhrasePair>& phrases) {
+  auto table = std::make_shared<PhraseTable>();
+  std::unordered_map<std::string, size_t> place;
+  for (const auto& [source, target] : phrases) {
+    if (target.empty()) continue;
+    std::string key = normalize(source);
+    if (key.empty()) continue;
+    const auto [it, fresh] = place.emplace(key, table->entries.size());
+    if (fresh) {
+      table->entries.push_back({std::move(key), {}, 0, target});
+    } else {
+      table->entries[it->second].target = target;
+    }
   }
-}
-
-// Lower-cased, filtered, trimmed and collapsed, in code points.
-std::u32string normalize32(std::string_view text) {
-  std::u32string out;
-  if (text.empty()) return out;
-  out.reserve(text.size());
-  bool pending_space = false;
-  if (is_ascii(text)) {
-    // ASCII lower-cases to itself plus 'A'-'Z': no trip through the case mapper.
-    for (char c : text) push_normalized(out, pending_space, static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
-  } else {
-    for (char32_t cp : utf8_to_utf32(py_lower(text))) push_normalized(out, pending_space, cp);
+  for (size_t i = 0; i < table->entries.size(); ++i) {
+    PhraseTable::Entry& e = table->entries[i];
+    e.key32 = utf8_to_utf32(e.key);
+    e.tokens = token_count(e.key);
+    table->index.emplace(e.key, i);
   }
-  return out;
+  return table;
 }
 
-size_t token_count(const std::u32string& normalized) {
-  size_t n = 1;
-  for (char32_t cp : normalized) n += cp == U' ';
-  return n;
+// The tables of the pair lists matched lately, keyed on the lists' content: the packs are read
+// afresh by their callers, and a changed pack is a different list, so it gets a table of its own.
+class TableCache {
+ public:
+  std::shared_ptr<const PhraseTable> get(const std::vector<PhrasePair>& phrases) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        if (it->phrases == phrases) {
+          std::rotate(kept_.begin(), it, it + 1);
+          return kept_.front().table;
+        }
+      }
+    }
+    std::shared_ptr<const PhraseTable> table = build_table(phrases);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (kept_.size() == kKept) kept_.pop_back();
+    kept_.insert(kept_.begin(), {phrases, table});
+    return table;
+  }
+
+ private:
+  static constexpr size_t kKept = 8;  // a few language pairs, and a pack being edited
+  struct Kept {
+    std::vector<PhrasePair> phrases;
+    std::shared_ptr<const PhraseTable> table;
+  };
+  std::mutex mutex_;
+  std::vector<Kept> kept_;
+};
+
+TableCache& table_cache() {
+  static TableCache cache;
+  return cache;
 }
 
 }  // namespace
 
-std::string normalize_jargon_text(std::string_view text) { return utf32_to_utf8(normalize32(text)); }
+std::string normalize_jargon_text(std::string_view text) { return normalize(text); }
 
 JargonMatch match_jargon_phrases(std::string_view text, const std::vector<PhrasePair>& phrases, double threshold) {
-  const std::u32string line = normalize32(text);
-  if (line.size() < kShortestLine || phrases.empty()) return {};
+  const std::string line = normalize(text);
+  if (utf8_length(line) < kShortestLine || phrases.empty()) return {};
 
-  // Normalised source -> target: first place, last target.
-  std::vector<std::pair<std::u32string, const std::string*>> table;
-  std::unordered_map<std::u32string, size_t> index;
-  table.reserve(phrases.size());
-  index.reserve(phrases.size());
-  for (const auto& [source, target] : phrases) {
-    if (target.empty()) continue;
-    std::u32string key = normalize32(source);
-    if (key.empty()) continue;
-    const auto [it, fresh] = index.emplace(key, table.size());
-    if (fresh) {
-      table.emplace_back(std::move(key), &target);
-    } else {
-      table[it->second].second = &target;
-    }
+  const std::shared_ptr<const PhraseTable> table = table_cache().get(phrases);
+  if (const auto it = table->index.find(line); it != table->index.end()) {
+    return {table->entries[it->second].target, 100.0};
   }
-  if (const auto it = index.find(line); it != index.end()) return {*table[it->second].second, 100.0};
 
   const size_t tokens = token_count(line);
   if (tokens > kMostFuzzyTokens) return {};
+  const std::u32string line32 = utf8_to_utf32(line);
   JargonMatch best;
-  for (const auto& [key, target] : table) {
-    if (key.size() < kShortestFuzzyCandidate) continue;
-    const size_t key_tokens = token_count(key);
-    if ((key_tokens > tokens ? key_tokens - tokens : tokens - key_tokens) > kLargestTokenGap) continue;
-    const double score = fuzzy_score(line, key);
-    if (score >= threshold && score > best.score) best = {*target, score};
+  for (const PhraseTable::Entry& e : table->entries) {
+    if (e.key32.size() < kShortestFuzzyCandidate) continue;
+    if ((e.tokens > tokens ? e.tokens - tokens : tokens - e.tokens) > kLargestTokenGap) continue;
+    const double score = fuzzy_score(line32, e.key32);
+    if (score >= threshold && score > best.score) best = {e.target, score};
   }
   return best;
 }

@@ -192,9 +192,61 @@ TEST(Unicode, FastPathsAgreeWithDecodedReference) {
     const char* chars = "\xC5\x9E\xEF\xBF\xBD" "a";
     ASSERT_EQ(qv::py_strip(text, chars), ref_strip(text, true, true, chars)) << testing::PrintToString(text);
     ASSERT_EQ(qv::py_split(text), ref_split(text)) << testing::PrintToString(text);
+    std::string joined;
+    for (const std::string& piece : ref_split(text)) joined += (joined.empty() ? "" : " ") + piece;
+    ASSERT_EQ(qv::py_collapse_spaces(text), joined) << testing::PrintToString(text);
     ASSERT_EQ(qv::py_lower(text), ref_case(text, 0)) << testing::PrintToString(text);
     ASSERT_EQ(qv::py_upper(text), ref_case(text, 1)) << testing::PrintToString(text);
     ASSERT_EQ(qv::py_casefold(text), ref_case(text, 2)) << testing::PrintToString(text);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string utf8_of(char32_t cp) { return qv::utf32_to_utf8(std::u32string(1, cp)); }
+
+TEST(Unicode, CodePointLowerCaseIsTheFullMappingOfEveryCodePoint) {
+  // Only U+0130 (two code points) and U+03A3 (by context) are left to the callers.
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    if (cp == 0x0130 || cp == 0x03A3 || (cp >= 0xD800 && cp <= 0xDFFF)) continue;
+    const std::string one = utf8_of(cp);
+    ASSERT_EQ(utf8_of(qv::lower_code_point(cp)), ref_case(one, 0)) << std::hex << uint32_t(cp);
+  }
+  for (char32_t cp = 0x80; cp < 0x800; ++cp) {
+    const auto c = static_cast<UChar32>(cp);
+    const bool word = u_isalpha(c) || u_getNumericValue(c) != U_NO_NUMERIC_VALUE;
+    ASSERT_EQ(qv::py_is_word_char(cp), word) << std::hex << uint32_t(cp);
+  }
+}
+
+TEST(Unicode, LowerCaseByCodePointAgreesWithIcuOnTextWithoutSigma) {
+  // Latin with growing mappings (U+023A lowers to three bytes, İ to two code points), Greek
+  // without a capital sigma, Cyrillic, Armenian, Cherokee, Deseret, marks, invalid bytes.
+  const std::vector<std::string> alphabet = {
+      "A", "z", "I", "\xC4\xB0", "\xC4\xB1", "\xC3\x87", "\xC3\x96", "\xC3\x9C", "\xC4\x9E", "\xC5\x9E",
+      "\xC3\x9F", "\xE1\xBA\x9E", "\xC8\xBA", "\xC8\xBE", "\xC7\x85", "\xCE\x91", "\xCE\xA9", "\xCF\x82",
+      "\xD0\x81", "\xD0\xAF", "\xD4\xB1", "\xE1\x8E\xA0", "\xF0\x90\x90\x80", "\xE2\x84\xAA", "\xCC\x87", " ",
+      "\xC2\xA0", "!", "\xFF", "\xC4", "\xED\xA0\x80", "\xE3\x81\x82"};
+  std::mt19937 rng(20261228);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    const int n = static_cast<int>(rng() % 16);
+    for (int k = 0; k < n; ++k) text += alphabet[rng() % alphabet.size()];
+    ASSERT_EQ(qv::py_lower(text), ref_case(text, 0)) << testing::PrintToString(text);
+    // The fused pass is the lower case split into words: not kept code points separate.
+    const auto word = [](char32_t cp) { return qv::py_is_word_char(cp); };
+    for (const qv::LowerCaseRules rules : {qv::LowerCaseRules{}, qv::LowerCaseRules{true, true}}) {
+      std::string prepared;  // the two I's as the rules read them, then the plain lower case
+      for (char32_t cp : qv::utf8_to_utf32(text)) {
+        if (cp == U'I' && rules.dotless_capital_i) cp = U'\u0131';
+        if (cp == U'\u0130' && rules.plain_dotted_i) cp = U'i';
+        prepared += utf8_of(cp);
+      }
+      const std::string expected = qv::py_join_words(ref_case(prepared, 0), [&](char32_t cp) { return !word(cp); });
+      ASSERT_EQ(qv::lower_join_words(text, rules, word), expected) << testing::PrintToString(text);
+    }
   }
 }
 

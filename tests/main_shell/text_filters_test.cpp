@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "common/similarity.h"
+#include "common/unicode.h"
+#include "common/utf8.h"
 #include "main_shell/text_filters.h"
 
 namespace ms = qv::main_shell;
@@ -49,6 +51,25 @@ TEST(FilterNormalisation, DotlessCapitalPunctuationAndSpaces) {
   EXPECT_EQ(ms::normalize_filter_text(std::nullopt), "");
   // Combining marks are no word characters; other scripts' digits are.
   EXPECT_EQ(ms::normalize_filter_text("e\u0301t\u00e9 \u0663_x"), "e t\u00e9 \u0663_x");
+}
+
+TEST(FilterNormalisation, OnePassAgreesWithReplaceLowerAndSplit) {
+  const std::vector<std::string> alphabet = {"I", "\u0130", "\u0131", "A", "\u015e", "\u00dc", "\u00df", "\u03a3",
+                                             "\u039f", "\u0301", " ", "\t", "\u3000", "!", "-", "_", "\u0663", "\xff"};
+  std::mt19937 rng(52);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (int k = static_cast<int>(rng() % 10); k > 0; --k) text += alphabet[rng() % alphabet.size()];
+    std::string dotless;
+    for (char32_t cp : qv::utf8_to_utf32(text)) dotless += qv::utf32_to_utf8(std::u32string(1, cp == U'\u0130' ? U'i' : cp));
+    std::string spaced;
+    for (char32_t cp : qv::utf8_to_utf32(qv::py_lower(dotless))) {
+      spaced += qv::py_is_word_char(cp) ? qv::utf32_to_utf8(std::u32string(1, cp)) : " ";
+    }
+    std::string expected;
+    for (const std::string& w : qv::py_split(spaced)) expected += (expected.empty() ? "" : " ") + w;
+    ASSERT_EQ(ms::normalize_filter_text(text), expected) << testing::PrintToString(text);
+  }
 }
 
 TEST(HallucinationFilter, Cases) {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "slang_packs/jargon_match.h"
 
 namespace sp = qv::slang_packs;
@@ -59,6 +64,43 @@ TEST(JargonMatch, ExactAndFuzzyRules) {
     EXPECT_EQ(m.target, c.target) << c.what;
     EXPECT_DOUBLE_EQ(m.score, c.score) << c.what;
   }
+}
+
+TEST(JargonMatch, KeptTableFollowsThePairsAsGiven) {
+  // The table of a pair list is kept between calls: a changed list must answer from its own.
+  Phrases phrases = {{"rush b", "first"}, {"watch the flank", "flank"}};
+  EXPECT_EQ(sp::match_jargon_phrases("Rush B!", phrases).target, "first");
+  phrases[0].second = "changed";
+  EXPECT_EQ(sp::match_jargon_phrases("Rush B!", phrases).target, "changed");
+  phrases.push_back({"rush b", "later"});
+  EXPECT_EQ(sp::match_jargon_phrases("Rush B!", phrases).target, "later");
+  phrases.erase(phrases.begin());
+  phrases.pop_back();
+  EXPECT_FALSE(sp::match_jargon_phrases("Rush B!", phrases).target);
+  EXPECT_EQ(sp::match_jargon_phrases("watch the flak", phrases).target, "flank");
+  // More lists than the cache keeps, then the first again.
+  for (int i = 0; i < 12; ++i) {
+    const Phrases other = {{"rush b", "other " + std::to_string(i)}};
+    EXPECT_EQ(sp::match_jargon_phrases("rush b", other).target, "other " + std::to_string(i));
+  }
+  EXPECT_EQ(sp::match_jargon_phrases("watch the flak", phrases).target, "flank");
+}
+
+TEST(JargonMatch, KeptTablesServeThreadsAtOnce) {
+  // More lists than the cache keeps, matched from several threads at once: each answer is its own.
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &wrong] {
+      for (int i = 0; i < 200; ++i) {
+        const std::string target = std::to_string(t) + "/" + std::to_string(i % 12);
+        const Phrases phrases = {{"rush b", target}, {"watch the flank", "flank"}};
+        if (sp::match_jargon_phrases("Rush B!", phrases).target != target) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(JargonMatch, BetaCountsRatesAndSamples) {
