@@ -230,7 +230,7 @@ TEST(AppProcess, AnUnusableDataFolderIsNamed) {
   const std::string err = std::filesystem::temp_directory_path() / ("qv-app-nofolder-" + std::to_string(getpid()));
   const char* display = std::getenv("QV_WM_DISPLAY");
   if (!display) display = std::getenv("DISPLAY");
-  if (!display) GTEST_SKIP() << "no display";
+  if (!display) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
   pid_t pid = spawn_client_program(display, err, {"XDG_DATA_HOME=/proc/qv-none", "LOCALAPPDATA"});
   ASSERT_GT(pid, 0);
   ChildGuard keep{pid};
