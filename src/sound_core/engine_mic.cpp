@@ -274,16 +274,8 @@ std::pair<std::string, double> LiveAudioCaptureEngine::_stop_mic_capture(std::op
     pcm_bytes = ring_buffer->read_available();
   }
   _emit_mic_level(0.0, false);
-  if (stream) {
-    try {
-      stream->stop();
-      try {
-        stream->close();
-      } catch (...) {
-      }
-    } catch (...) {
-    }
-  }
+  // A stream that fails to stop is still closed, so the device is not left held.
+  if (stream) detail::stop_and_close_quietly(*stream);
   const double duration_sec = static_cast<double>(pcm_bytes.size()) / (static_cast<double>(rate) * 2.0);
   const double rms_val = compute_pcm16_rms(pcm_bytes);
   const double rms_floor = std::min(85.0, _mic_rms_threshold.load() * 0.75);
