@@ -16,6 +16,7 @@
 #include "game_tables/languages.h"
 #include "hud_panes/durations.h"
 #include "main_shell/bridge.h"
+#include "main_shell/bridge_config.h"
 #include "main_shell/bridge_detail.h"
 #include "main_shell/tables.h"
 

@@ -47,13 +47,7 @@ std::string string_member(const json& obj, std::string_view key);
 // and in any letter case.
 bool is_unfiltered_profanity_mode(const json& mode);
 
-}  // namespace qv::main_shell::detail
-
-// --- Translation delivery ---
-namespace qv::main_shell::detail {
-
 // tts_voice_gender trimmed and lower-cased: "female", else always "male".
 std::string normalized_voice_gender(const json& cfg);
 
 }  // namespace qv::main_shell::detail
-// --- end translation delivery ---

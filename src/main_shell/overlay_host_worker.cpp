@@ -47,6 +47,12 @@ void OverlayHostWorker::ReadyEvent::wait_for(double seconds) {
   cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return set_; });
 }
 
+std::shared_ptr<OverlayHostPort> make_overlay_host_worker(const json& initial_config,
+                                                          OverlayGeometryCallback on_geometry_change,
+                                                          OverlayErrorCallback on_error) {
+  return std::make_shared<OverlayHostWorker>(initial_config, std::move(on_geometry_change), std::move(on_error));
+}
+
 OverlayHostWorker::OverlayHostWorker(const json& initial_config, OverlayGeometryCallback on_geometry_change,
                                      OverlayErrorCallback on_error, std::shared_ptr<PaneFactory> panes)
     : _cfg(initial_config),
