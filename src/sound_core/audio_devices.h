@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/scoped_override.h"
 #include "sound_core/audio_module.h"
 
 namespace qv::sound_core {
@@ -78,16 +79,10 @@ class AudioBackend {
 // The backend in force: a test override, else the PortAudio one (initialised on first use).
 AudioBackend& audio_backend();
 
-class ScopedAudioBackendOverride {
- public:
-  explicit ScopedAudioBackendOverride(AudioBackend& backend);
-  ~ScopedAudioBackendOverride();
-  ScopedAudioBackendOverride(const ScopedAudioBackendOverride&) = delete;
-  ScopedAudioBackendOverride& operator=(const ScopedAudioBackendOverride&) = delete;
-
- private:
-  AudioBackend* previous_;
-};
+namespace detail {
+std::atomic<AudioBackend*>& audio_backend_slot();
+}  // namespace detail
+using ScopedAudioBackendOverride = ScopedOverride<AudioBackend, detail::audio_backend_slot>;
 
 // One capture source that plays back what an output plays.
 struct LoopbackSource {
@@ -138,16 +133,10 @@ class LoopbackBinding {
 // The binding in force: a test override, else the libpulse one.
 LoopbackBinding& loopback_binding();
 
-class ScopedLoopbackBindingOverride {
- public:
-  explicit ScopedLoopbackBindingOverride(LoopbackBinding& binding);
-  ~ScopedLoopbackBindingOverride();
-  ScopedLoopbackBindingOverride(const ScopedLoopbackBindingOverride&) = delete;
-  ScopedLoopbackBindingOverride& operator=(const ScopedLoopbackBindingOverride&) = delete;
-
- private:
-  LoopbackBinding* previous_;
-};
+namespace detail {
+std::atomic<LoopbackBinding*>& loopback_binding_slot();
+}  // namespace detail
+using ScopedLoopbackBindingOverride = ScopedOverride<LoopbackBinding, detail::loopback_binding_slot>;
 
 namespace detail {
 // The real implementations, whatever override is in force.
