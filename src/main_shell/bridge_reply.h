@@ -25,8 +25,4 @@ json refuse_voice_consent();
 // A server feature switch turned the feature off: {"ok": false, "killed": true, "error": text}.
 json refuse_killed(std::string_view text);
 
-// The selected game as refusals name it: the setting game_profile as text, "Seçili oyun" when
-// it is empty or missing.
-std::string selected_game_name(const json& config);
-
 }  // namespace qv::main_shell
