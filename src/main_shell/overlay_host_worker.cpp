@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/tolerated.h"
 #include "main_shell/bridge_detail.h"
 #include "main_shell/tables.h"
 
@@ -19,13 +20,7 @@ constexpr double kStartWaitSec = 3.5;
 constexpr double kJoinWaitSec = 2.0;
 
 // Each step of the teardown and the cleanup stands alone: a failure never stops the next.
-template <class F>
-void ignoring_failure(F&& f) {
-  try {
-    f();
-  } catch (...) {
-  }
-}
+constexpr const char* kOwnStep = "a teardown or cleanup step stands alone";
 
 }  // namespace
 
@@ -90,12 +85,12 @@ std::optional<OverlayCommand> OverlayHostWorker::_take() {
 
 void OverlayHostWorker::_call(std::function<void()> fn) {
   if (_stop.load() || !fn) return;
-  ignoring_failure([&] { _push_entry(std::move(fn)); });
+  ignoring_failure(kOwnStep, [&] { _push_entry(std::move(fn)); });
 }
 
 void OverlayHostWorker::shutdown() {
   _stop.store(true);
-  ignoring_failure([&] { _push_entry(ShutdownMarker{}); });
+  ignoring_failure(kOwnStep, [&] { _push_entry(ShutdownMarker{}); });
   const DaemonHandle thread = *_thread.get();
   if (thread.valid() && thread.alive() && !thread.is_current_thread()) thread.wait_for(kJoinWaitSec);
 }
@@ -110,7 +105,7 @@ void OverlayHostWorker::_run() {
     toolkit_->make_dark_root();
     const std::string icon = PROJECT_ROOT() + "/qv_r6_icon.ico";
     std::error_code ec;
-    if (std::filesystem::is_regular_file(icon, ec)) ignoring_failure([&] { toolkit_->set_icon(icon); });
+    if (std::filesystem::is_regular_file(icon, ec)) ignoring_failure(kOwnStep, [&] { toolkit_->set_icon(icon); });
     toolkit_->withdraw_root();
 
     const std::shared_ptr<const json> cfg = _cfg.get();
@@ -121,7 +116,7 @@ void OverlayHostWorker::_run() {
     const json& show = detail::member_or_null(*cfg, "show_overlay");
     if ((mode.is_string() && mode.get_ref<const std::string&>() == "hud_banner") ||
         (show.is_boolean() && !show.get<bool>())) {
-      ignoring_failure([&] { panel->withdraw(); });
+      ignoring_failure(kOwnStep, [&] { panel->withdraw(); });
     } else {
       try {
         panel->deiconify();
@@ -140,11 +135,11 @@ void OverlayHostWorker::_run() {
   } catch (const std::exception& e) {
     if (_on_error) {
       const std::string text = "Overlay başlatma hatası (" + detail::error_type_name(e) + "): " + e.what();
-      ignoring_failure([&] { _on_error(text); });
+      ignoring_failure(kOwnStep, [&] { _on_error(text); });
     }
     _ready.set();
   } catch (...) {
-    if (_on_error) ignoring_failure([&] { _on_error("Overlay başlatma hatası (Exception): "); });
+    if (_on_error) ignoring_failure(kOwnStep, [&] { _on_error("Overlay başlatma hatası (Exception): "); });
     _ready.set();
   }
   toast.reset();
@@ -156,15 +151,15 @@ void OverlayHostWorker::_run() {
 // Menu, toast, panel: each field is cleared, then its window destroyed. The menu's destroy
 // releases its global key hooks too, so none outlives its window.
 void OverlayHostWorker::_destroy_panes() {
-  if (auto menu = std::move(_callout_popup)) ignoring_failure([&] { menu->destroy(); });
-  if (auto toast = std::move(_toast)) ignoring_failure([&] { toast->destroy(); });
-  if (auto panel = std::move(_panel)) ignoring_failure([&] { panel->destroy(); });
+  if (auto menu = std::move(_callout_popup)) ignoring_failure(kOwnStep, [&] { menu->destroy(); });
+  if (auto toast = std::move(_toast)) ignoring_failure(kOwnStep, [&] { toast->destroy(); });
+  if (auto panel = std::move(_panel)) ignoring_failure(kOwnStep, [&] { panel->destroy(); });
 }
 
 void OverlayHostWorker::_cleanup() {
   _destroy_panes();
   OverlayToolkit* root = _root.exchange(nullptr);
-  if (root && !root_destroyed_) ignoring_failure([&] { root->destroy_root(); });
+  if (root && !root_destroyed_) ignoring_failure(kOwnStep, [&] { root->destroy_root(); });
   retired_menus_.clear();
 }
 
@@ -186,15 +181,15 @@ void OverlayHostWorker::_drain_queue() {
     return;
   }
   OverlayToolkit* root = _root.load();
-  if (root) ignoring_failure([&] { root->after(kTickMs, [this] { _drain_queue(); }); });
+  if (root) ignoring_failure(kOwnStep, [&] { root->after(kTickMs, [this] { _drain_queue(); }); });
 }
 
 void OverlayHostWorker::_teardown() {
   _destroy_panes();
   OverlayToolkit* root = _root.load();
   if (!root) return;
-  ignoring_failure([&] { root->quit(); });
-  ignoring_failure([&] { root->destroy_root(); });
+  ignoring_failure(kOwnStep, [&] { root->quit(); });
+  ignoring_failure(kOwnStep, [&] { root->destroy_root(); });
   root_destroyed_ = true;
 }
 

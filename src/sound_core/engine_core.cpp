@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "common/clock.h"
+#include "common/tolerated.h"
 #include "sound_core/capture_engine.h"
 
 namespace qv::sound_core {
@@ -32,14 +33,8 @@ std::string detail::one_decimal(double v) {
 }
 
 void detail::stop_and_close_quietly(AudioInputStream& stream) noexcept {
-  try {
-    stream.stop();
-  } catch (...) {
-  }
-  try {
-    stream.close();
-  } catch (...) {
-  }
+  ignoring_failure("a stream that fails to stop is still closed", [&] { stream.stop(); });
+  ignoring_failure("the stream is given up either way", [&] { stream.close(); });
 }
 
 std::string failure_kind_name(const std::exception_ptr& error) {
