@@ -145,18 +145,12 @@ std::optional<std::string> LiveAudioCaptureEngine::check_loopback_guard(bool is_
 
 void LiveAudioCaptureEngine::_emit_status(const std::string& msg) {
   if (!on_status) return;
-  try {
-    on_status(msg);
-  } catch (...) {
-  }
+  ignoring_failure(detail::kHandlerFailureDropped, [&] { on_status(msg); });
 }
 
 void LiveAudioCaptureEngine::_emit_mic_level(double level, bool active) {
   if (!on_mic_level) return;
-  try {
-    on_mic_level(level, active);
-  } catch (...) {
-  }
+  ignoring_failure(detail::kHandlerFailureDropped, [&] { on_mic_level(level, active); });
 }
 
 // --- what the bridge reads ---

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/clock.h"
+#include "common/tolerated.h"
 #include "common/unicode.h"
 #include "sound_core/capture_engine.h"
 #include "sound_core/clarity.h"
@@ -282,10 +283,7 @@ std::pair<std::string, double> LiveAudioCaptureEngine::_stop_mic_capture(std::op
   if (duration_sec < 0.35 || rms_val < rms_floor) {
     const std::string reason = duration_sec < 0.35 ? "too_short" : "too_quiet";
     if (on_mic_rejected) {
-      try {
-        on_mic_rejected(duration_sec, rms_val, reason);
-      } catch (...) {
-      }
+      ignoring_failure(detail::kHandlerFailureDropped, [&] { on_mic_rejected(duration_sec, rms_val, reason); });
     }
     _emit_status("Mikrofon: Çok kısa veya sessiz, gönderilmedi.");
     return {std::string(), 0.0};
