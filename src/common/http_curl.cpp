@@ -511,7 +511,11 @@ void Transfer::pump(Pred done_waiting) {
     if (idle >= timeout_) fail(TransportErrorKind::timeout, "no data within the time-out");
     const double wait_s = std::min(timeout_ - idle, deadline_at_ - now);
     const int wait_ms = static_cast<int>(std::clamp(std::ceil(wait_s * 1000), 1.0, 250.0));
-    curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
+    int events = 0;
+    curl_multi_poll(multi_, nullptr, 0, wait_ms, &events);
+    // Bytes on the wire count before they make a whole header line: a reply dribbled a byte at a
+    // time is no silence, and ends at the deadline instead.
+    if (events > 0) last_activity_ = steady_now();
   }
 }
 

@@ -1,7 +1,10 @@
 #include "common/json_parse.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -57,7 +60,27 @@ json parse_json(std::string_view text) {
     throw nlohmann::json::parse_error::create(
         101, at + 1, "JSON value nested deeper than " + std::to_string(kMaxJsonDepth) + " levels", nullptr);
   }
-  return json::parse(text.begin(), text.end());
+  try {
+    return json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::out_of_range& e) {
+    // A number past the double range (1e400, -1e400) is malformed text like any other.
+    throw nlohmann::json::parse_error::create(101, 0, e.what(), nullptr);
+  }
+}
+
+int json_depth(const json& v) {
+  if (!v.is_structured()) return 0;
+  int deepest = 0;
+  std::vector<std::pair<const json*, int>> todo{{&v, 1}};
+  while (!todo.empty()) {
+    const auto [value, depth] = todo.back();
+    todo.pop_back();
+    deepest = std::max(deepest, depth);
+    for (const json& child : *value) {
+      if (child.is_structured()) todo.emplace_back(&child, depth + 1);
+    }
+  }
+  return deepest;
 }
 
 std::optional<json> try_parse_json(std::string_view text) {

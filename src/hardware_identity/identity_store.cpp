@@ -127,7 +127,7 @@ std::shared_ptr<const ClientDeviceIdentity> create_identity(const std::string& p
   record["private_key_dpapi_b64"] = qv::base64_encode(dpapi_protect(raw.bytes));
   // fsynced before the rename and the folder after it: the file is never replaced later, so a
   // crash must not leave it empty.
-  qv::atomic_write_file(path, qv::json_file_text(record, "\n"), qv::AtomicWriteOptions{".tmp", 0600});
+  qv::atomic_write_file(path, qv::json_file_text(record, "\n"), qv::AtomicWriteOptions{0600});
   return identity;
 }
 
@@ -160,6 +160,8 @@ std::shared_ptr<const ClientDeviceIdentity> load_or_create_device_identity(
   const std::string path = join(dir, name);
   // A caller that waited here finds the file the first one wrote and loads it.
   std::lock_guard<std::mutex> lock(path_lock(dir, name));
+  // A creation killed midway left its temporary, with a sealed key in it, beside the file.
+  qv::remove_stale_temporaries(path);
   if (path_exists(path)) return load_identity(path);
   return create_identity(path);
 }

@@ -248,6 +248,11 @@ json DesktopWebViewBridge::_load_config() {
   return detail::load_config_file(config_path, unusable);
 }
 
+bool detail::settings_depth_fits(const json& cfg) {
+  constexpr int kSettingsCarrierLevels = 1;
+  return json_depth(cfg) <= kMaxJsonDepth - kSettingsCarrierLevels;
+}
+
 json detail::load_config_file(const std::string& path, bool& unusable) {
   json cfg = DEFAULT_WEBVIEW_CONFIG;
   unusable = false;
@@ -258,7 +263,7 @@ json detail::load_config_file(const std::string& path, bool& unusable) {
       std::string text = read_whole_file(path);
       if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
       const json parsed = qv::parse_json(text);
-      if (parsed.is_object()) {
+      if (parsed.is_object() && detail::settings_depth_fits(parsed)) {
         for (const auto& [key, value] : parsed.items()) {
           if (detail::FORBIDDEN_CONFIG_KEYS.count(key) == 0) cfg[key] = value;
         }
@@ -311,9 +316,7 @@ void DesktopWebViewBridge::_persist_config() {
     }
     _config_file_unusable = false;
   }
-  AtomicWriteOptions options;
-  options.temp_suffix = ".tmp";
-  atomic_write_file(config_path, text, options);
+  atomic_write_file(config_path, text);
 }
 
 }  // namespace qv::main_shell

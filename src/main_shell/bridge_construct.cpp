@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "common/atomic_file.h"
 #include "common/unicode.h"
 #include "main_shell/bridge.h"
 #include "main_shell/bridge_config.h"
@@ -131,7 +132,8 @@ DesktopWebViewBridge::Wiring DesktopWebViewBridge::_wire(BridgeOptions options) 
   w.config_path = options.config_path.value_or("");
   if (w.config_path.empty()) w.config_path = (fs::path(w.device_storage_dir) / kConfigFileName).string();
   w.diagnostics_dir = (fs::path(w.device_storage_dir) / "diagnostics").string();
-  // 4. Settings.
+  // 4. Settings; a save killed midway left its temporary behind.
+  qv::remove_stale_temporaries(w.config_path);
   w.config = detail::load_config_file(w.config_path, w.config_file_unusable);
   // 5-6. Server client.
   w.api_bridge = std::make_shared<relay_kit::ClientApiBridge>(effective_server_url(options.server_url),

@@ -11,6 +11,13 @@
 
 namespace qv::main_shell::detail {
 
+// Whether the settings map `cfg` can travel in every carrier of the settings. The snapshot
+// ("config") and the diagnostics bundle ("settings") hold the map one level down, and a save's
+// reply holds single values one level below the map's members: so the map may nest one level
+// less than any JSON text. A file deeper than that is treated as damaged; a save that would make
+// the map deeper is refused.
+bool settings_depth_fits(const json& cfg);
+
 // The settings map from the file at `path` and the defaults. `unusable` tells whether a file
 // was there that gave no settings object.
 json load_config_file(const std::string& path, bool& unusable);

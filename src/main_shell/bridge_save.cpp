@@ -123,6 +123,8 @@ json DesktopWebViewBridge::save_config(const json& patch) {
       config_data.store(std::move(cfg));
       throw;
     }
+    // Refused whole: the live settings stay as they were and still reach the page.
+    if (!detail::settings_depth_fits(cfg)) throw std::invalid_argument("save_config: the settings would be nested too deeply");
     config_data.store(std::move(cfg));
     _persist_config();
   }

@@ -1,12 +1,10 @@
 // The per-user DPAPI master keys: a Secret Service item per key, or, when no Secret Service
 // answers, the 0600 file "dpapi_master.key" in a 0700 folder we own. A key is made only by
 // current_key() and only when neither place holds one; find_key() never makes one.
-#include <dirent.h>
 #include <fcntl.h>
 #include <libsecret/secret.h>
 #include <openssl/crypto.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/atomic_file.h"
 #include "common/crypto.h"
 #include "platform/dpapi.h"
 #include "platform/user_dirs.h"
@@ -31,8 +30,6 @@ namespace {
 constexpr size_t kKeyLen = 32;
 constexpr const char* kKeyFileName = "dpapi_master.key";
 constexpr const char* kPurpose = "dpapi-master-key";
-constexpr size_t kTempRandHex = 12;      // hex digits of the random part of a temporary's name
-constexpr time_t kTempStaleAfterS = 60;  // a temporary this old is no writer's any more
 
 const SecretSchema* master_key_schema() {
   static const SecretSchema schema = {
@@ -210,7 +207,7 @@ class KeyFile {
       throw MasterKeyError(errno_text("open DPAPI key folder"));
     }
     check_owned(dir.fd, S_IFDIR);
-    remove_stale_temporaries(dir.fd);
+    qv::remove_stale_temporaries_at(dir.fd, kKeyFileName);
     return read_at(dir.fd);
   }
 
@@ -221,12 +218,12 @@ class KeyFile {
     Fd dir{::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
     if (dir.fd < 0) throw MasterKeyError(errno_text("open DPAPI key folder"));
     check_owned(dir.fd, S_IFDIR);
-    remove_stale_temporaries(dir.fd);
+    qv::remove_stale_temporaries_at(dir.fd, kKeyFileName);
     if (auto key = read_at(dir.fd)) return std::move(*key);
 
     std::string key = new_key();
-    const std::string tmp = std::string(kKeyFileName) + "." + std::to_string(::getpid()) + "." +
-                            qv::hex_lower(qv::random_bytes(kTempRandHex / 2)) + ".tmp";
+    // Named as every atomic write's temporary, so one clean-up rule covers both.
+    const std::string tmp = qv::atomic_temporary_name(kKeyFileName);
     {
       Fd f{::openat(dir.fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
       if (f.fd < 0) throw MasterKeyError(errno_text("create DPAPI key file"));
@@ -260,54 +257,6 @@ class KeyFile {
     if ((st.st_mode & S_IFMT) != type || st.st_uid != ::geteuid()) {
       throw MasterKeyError("the DPAPI key file or its folder is not the user's own");
     }
-  }
-
-  // The pid in a name of our temporaries ("dpapi_master.key.<pid>.<12 hex>.tmp"), or -1.
-  static long temporary_pid(std::string_view name) {
-    const std::string head = std::string(kKeyFileName) + ".";
-    constexpr std::string_view tail = ".tmp";
-    if (name.size() < head.size() + tail.size() || name.substr(0, head.size()) != head ||
-        name.substr(name.size() - tail.size()) != tail) {
-      return -1;
-    }
-    name = name.substr(head.size(), name.size() - head.size() - tail.size());  // "<pid>.<rand>"
-    const size_t dot = name.find('.');
-    if (dot == std::string_view::npos || dot == 0 || dot > 10) return -1;
-    const std::string_view digits = name.substr(0, dot), rand = name.substr(dot + 1);
-    if (rand.size() != kTempRandHex) return -1;
-    long pid = 0;
-    for (char c : digits) {
-      if (c < '0' || c > '9') return -1;
-      pid = pid * 10 + (c - '0');
-    }
-    for (char c : rand) {
-      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return -1;
-    }
-    return pid > 0 ? pid : -1;
-  }
-
-  // A maker killed between writing its temporary and removing it leaves a key behind in it.
-  // Removed here: our own regular files of that name only, once their maker is gone (no such
-  // process) or they are too old to be anyone's in progress.
-  static void remove_stale_temporaries(int dir_fd) {
-    const int list_fd = ::dup(dir_fd);
-    if (list_fd < 0) return;
-    DIR* list = ::fdopendir(list_fd);
-    if (list == nullptr) {
-      ::close(list_fd);
-      return;
-    }
-    const time_t now = ::time(nullptr);
-    while (const dirent* e = ::readdir(list)) {
-      const long pid = temporary_pid(e->d_name);
-      if (pid < 0) continue;
-      struct stat st {};
-      if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-      const bool maker_gone = pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-      if (maker_gone || now - st.st_mtime >= kTempStaleAfterS) ::unlinkat(dir_fd, e->d_name, 0);
-    }
-    ::closedir(list);
   }
 
   static std::optional<std::string> read_at(int dir_fd) {

@@ -104,10 +104,12 @@ std::string build_sanitized_diagnostic_bundle(const std::string& folder, const s
                  {"settings", sanitize(settings)},
                  {"recent_events", events}};
 
-  const std::string stem = "qv_diagnostics_" + utc_stamp(now, "%Y%m%d_%H%M%S");
-  fs::path path = fs::path(folder) / (stem + ".json");
-  for (int n = 2; fs::exists(path, ec); ++n) path = fs::path(folder) / (stem + "_" + std::to_string(n) + ".json");
-  qv::atomic_write_file(path.string(), qv::json_file_text(bundle) + "\n");
+  // Two exports in one second take "<stem>.json" and "<stem>_2.json": each name is claimed as the
+  // whole file lands, so no export replaces another's bundle.
+  const std::string stem = (fs::path(folder) / ("qv_diagnostics_" + utc_stamp(now, "%Y%m%d_%H%M%S"))).string();
+  const std::string path = qv::atomic_create_file(
+      [&](int n) { return n == 0 ? stem + ".json" : stem + "_" + std::to_string(n + 1) + ".json"; },
+      qv::json_file_text(bundle) + "\n");
   return fs::absolute(path).string();
 }
 

@@ -11,26 +11,51 @@ namespace qv::relay_kit {
 namespace {
 
 // Field names that hold secrets; a name may carry prefixes joined by "_" or "-" ("refresh_token",
-// "xi-api-key", "X-Device-Proof"), but "monkey" or "keyboard" are not names of secrets.
+// "xi-api-key", "X-Device-Proof", "code_verifier"), but "monkey" or "keyboard" are not names of secrets.
 #define QV_SECRET_NAME                                                                            \
   "((?:[A-Za-z0-9]+[_-])*(?:apikey|key|token|accesstoken|refreshtoken|sessiontoken|idtoken|"      \
-  "authtoken|password|passwd|pwd|secret|clientsecret|authorization|proof|credentials?))"
+  "authtoken|password|passwd|pwd|passphrase|secret|clientsecret|authorization|proof|credentials?|" \
+  "cookies?|verifier))"
+// Names whose unquoted value after ":" may hold spaces: the rest of the line is the secret.
+#define QV_PHRASE_NAME "((?:[A-Za-z0-9]+[_-])*(?:password|passwd|pwd|passphrase))"
+// An authentication scheme word ("Token", "Negotiate"), kept visible before its masked credential.
+#define QV_SCHEME "[A-Za-z][A-Za-z-]{1,19}"
 
 struct Rule {
   const char* pattern;
   const char* replacement;
 };
 
-const std::array<Rule, 8> kRules = {{
+const std::array<Rule, 16> kRules = {{
+    // Credentials in a URL: https://user:pass@host
+    {"\\b([A-Za-z][A-Za-z0-9+.\\-]*://)[^\\s/?#@\"'<>]+@", "$1[REDACTED]@"},
     // JSON and Python-style members: "password": "..." / 'token': '...'
     {"\"" QV_SECRET_NAME "\"(\\s*:\\s*)\"(?:[^\"\\\\]|\\\\.)*\"", "\"$1\"$2\"[REDACTED]\""},
     {"'" QV_SECRET_NAME "'(\\s*:\\s*)'(?:[^'\\\\]|\\\\.)*'", "'$1'$2'[REDACTED]'"},
-    // Authorization credentials.
+    // ... with a value that is no text ("token": 12345678) ...
+    {"([\"'])" QV_SECRET_NAME "\\1(\\s*:\\s*)(?![\\s\"'\\[{]|\\[REDACTED\\])[^\\s,;}\\]]+", "$1$2$1$3[REDACTED]"},
+    // ... or a quoted value the text cuts off before its closing quote.
+    {"(?<![A-Za-z0-9])(\"?)" QV_SECRET_NAME "\\1(\\s*[=:]\\s*)\"(?!\\[REDACTED\\]\\z)(?:[^\"\\\\]++|\\\\.)*+\\\\?\\z",
+     "$1$2$1$3\"[REDACTED]"},
+    {"(?<![A-Za-z0-9])('?)" QV_SECRET_NAME "\\1(\\s*[=:]\\s*)'(?!\\[REDACTED\\]\\z)(?:[^'\\\\]++|\\\\.)*+\\\\?\\z",
+     "$1$2$1$3'[REDACTED]"},
+    // Authorization credentials: Bearer and Basic, Digest's parameters, and the credential after
+    // any other scheme word (the scheme stays visible).
     {"\\b(Bearer|Basic)(\\s+)[A-Za-z0-9\\-._~+/]+=*", "$1$2[REDACTED]"},
+    {"\\b(Digest)(\\s+)(?!\\[REDACTED\\])[A-Za-z0-9_-]+\\s*=\\s*(?:\"(?:[^\"\\\\]|\\\\.)*\"|[^\\s,\"]+)"
+     "(?:\\s*,\\s*[A-Za-z0-9_-]+\\s*=\\s*(?:\"(?:[^\"\\\\]|\\\\.)*\"|[^\\s,\"]+))*",
+     "$1$2[REDACTED]"},
+    {"(?<![A-Za-z0-9])((?:proxy-)?authorization)(\\s*[:=]\\s*)(?!(?:Bearer|Basic|Digest)\\s)(" QV_SCHEME
+     ")(\\s+)(?!\\[REDACTED\\])[^\\s\"',;]+",
+     "$1$2$3$4[REDACTED]"},
     // name=value and name: value, quoted or not.
     {"(?<![A-Za-z0-9])" QV_SECRET_NAME "(\\s*[=:]\\s*)\"[^\"]*\"", "$1$2\"[REDACTED]\""},
     {"(?<![A-Za-z0-9])" QV_SECRET_NAME "(\\s*[=:]\\s*)'[^']*'", "$1$2'[REDACTED]'"},
-    {"(?<![A-Za-z0-9])" QV_SECRET_NAME "(\\s*[=:]\\s*)(?!\\[REDACTED\\])(?!(?:Bearer|Basic)\\b)[^\\s&,;\"'<>()\\[\\]{}]+",
+    // Cookie headers and pass-phrases: the whole rest of the line.
+    {"(?<![A-Za-z0-9_-])((?:set-)?cookie)(\\s*:\\s*+)(?!\\[REDACTED\\])[^\\r\\n]+", "$1$2[REDACTED]"},
+    {"(?<![A-Za-z0-9])" QV_PHRASE_NAME "(\\s*:\\s*)(?!\\[REDACTED\\])(?=[^\\s\"'])[^\\r\\n]+", "$1$2[REDACTED]"},
+    {"(?<![A-Za-z0-9])" QV_SECRET_NAME "(\\s*[=:]\\s*)(?!\\[REDACTED\\])(?!" QV_SCHEME
+     "\\s+\\[REDACTED\\])(?!(?:Bearer|Basic)\\b)[^\\s&,;\"'<>()\\[\\]{}]+",
      "$1$2[REDACTED]"},
     // Provider keys by their shape: OpenAI, Anthropic-style, Groq, Google, xAI.
     {"\\b(?:sk-(?:proj-|ant-|svcacct-)?[A-Za-z0-9_\\-]{16,}|gsk_[A-Za-z0-9]{16,}|AIza[0-9A-Za-z_\\-]{30,}|"
@@ -39,6 +64,8 @@ const std::array<Rule, 8> kRules = {{
     // JSON Web Tokens.
     {"\\beyJ[A-Za-z0-9_-]{4,}\\.[A-Za-z0-9_-]{4,}\\.[A-Za-z0-9_-]+", "[REDACTED]"},
 }};
+#undef QV_SCHEME
+#undef QV_PHRASE_NAME
 #undef QV_SECRET_NAME
 
 struct Compiled {

@@ -83,7 +83,7 @@ void save_remembered_session(const std::string& refresh_token, const std::string
     throw std::runtime_error("the remembered session could not be protected (error " +
                              std::to_string(win::GetLastError()) + ")");
   }
-  qv::atomic_write_file(path, take_local(out), AtomicWriteOptions{".tmp", 0600});
+  qv::atomic_write_file(path, take_local(out), AtomicWriteOptions{0600});
 }
 
 void clear_remembered_session(const std::string& storage_dir) {

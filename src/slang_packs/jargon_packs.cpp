@@ -1,6 +1,7 @@
 #include "slang_packs/jargon_packs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,9 +29,35 @@ std::string name_stem(const std::string& name) {
   return utf8_take_first(name, utf8_length(name) >= 5 ? utf8_length(name) - 5 : 0);
 }
 
+JargonPackFailure os_failure(int err) { return JargonPackFailure{"OSError", std::strerror(err)}; }
+
+bool pack_sized(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_size >= 0 && static_cast<uint64_t>(st.st_size) <= kMaxJargonPackBytes;
+}
+
+JargonPackFailure unfit_failure(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return JargonPackFailure{"OSError", "not a regular file"};
+  return JargonPackFailure{"OSError", "larger than " + std::to_string(kMaxJargonPackBytes >> 20) + " MiB"};
+}
+
+// A pack file's bytes. Only a regular file up to the size cap is opened, and without blocking, so a
+// FIFO, a device or a huge file among the packs is that pack's failure, never a stalled lookup.
 std::variant<std::string, JargonPackFailure> read_bytes(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return JargonPackFailure{"OSError", std::strerror(errno)};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return os_failure(errno);
+  if (!pack_sized(st)) return unfit_failure(st);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return os_failure(errno);
+  // Checked again on what was opened: the name may have been replaced in between.
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return os_failure(err);
+  }
+  if (!pack_sized(st)) {
+    ::close(fd);
+    return unfit_failure(st);
+  }
   std::string bytes;
   char buf[16384];
   for (;;) {
@@ -39,10 +66,14 @@ std::variant<std::string, JargonPackFailure> read_bytes(const std::filesystem::p
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return JargonPackFailure{"OSError", std::strerror(err)};
+      return os_failure(err);
     }
     if (n == 0) break;
     bytes.append(buf, static_cast<size_t>(n));
+    if (bytes.size() > kMaxJargonPackBytes) {  // grew after the check
+      ::close(fd);
+      return unfit_failure(st);
+    }
   }
   ::close(fd);
   return bytes;

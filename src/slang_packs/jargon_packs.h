@@ -8,7 +8,10 @@
 // - a readable pack whose top-level value is not a JSON object is listed as a failure of type
 //   "TypeError" and never loaded;
 // - a `phrases` value that is neither false-like nor a list counts as no phrases (nothing loaded,
-//   `phrase_count` 0).
+//   `phrase_count` 0);
+// - only regular files of at most kMaxJargonPackBytes are read, opened without blocking; a link
+//   is followed (a pack may be linked in from elsewhere) but must end at such a file. A FIFO, a
+//   device, a folder or a larger file named "*.json" is that pack's "OSError" failure.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -29,6 +32,10 @@ using json = nlohmann::ordered_json;
 using LanguagePair = std::pair<std::string, std::string>;
 using PhrasePair = std::pair<std::string, std::string>;
 using ActiveJargonPacks = std::map<LanguagePair, std::vector<PhrasePair>>;
+
+// Largest pack file read: far above any real pack (a few KiB), and small enough that reading
+// every pack at every lookup stays cheap.
+inline constexpr uint64_t kMaxJargonPackBytes = uint64_t{4} << 20;
 
 // "jargon_packs" in the folder of libqv_slang_packs.so, fixed when the library loads.
 extern const std::string& DEFAULT_JARGON_PACKS_DIR;

@@ -1,6 +1,10 @@
 #include "common/http.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -231,6 +235,38 @@ TEST_F(HttpLoopback, ADribblingReplyFailsAtItsDeadline) {
     EXPECT_EQ(e.kind(), TransportErrorKind::deadline);
   }
   EXPECT_THROW(qv::http::send({.url = server.url("/dribble"), .deadline_s = -1}), std::invalid_argument);
+}
+
+// A header line that arrives a byte at a time is not silence: it ends at the deadline too.
+TEST(HttpDribble, AHeaderLineDribbledByteByByteEndsAtTheDeadline) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::atomic<bool> stop{false};
+  std::thread peer([&] {
+    const int conn = ::accept(listener, nullptr, nullptr);
+    if (conn < 0) return;
+    char request[4096];
+    (void)::recv(conn, request, sizeof request, 0);
+    const std::string head = "HTTP/1.1 200 OK\r\nX-Slow: " + std::string(200, 'a');
+    for (size_t i = 0; i < head.size() && !stop; ++i) {
+      if (::send(conn, &head[i], 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::close(conn);
+  });
+  std::string what;
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/slow";
+  EXPECT_EQ(kind_of_failure({.url = url, .timeout_s = 0.4, .deadline_s = 1.5}, &what), TransportErrorKind::deadline) << what;
+  stop = true;
+  peer.join();
+  ::close(listener);
 }
 
 TEST_F(HttpLoopback, RepliesPastTheSizeCapFailWithTheirOwnKind) {

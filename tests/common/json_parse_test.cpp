@@ -64,14 +64,32 @@ TEST(ParseJson, DepthLimitMatchesWhatTheWriterCanWriteBack) {
   }
 }
 
+TEST(JsonDepth, CountsBracketsAsTheParserDoes) {
+  const std::pair<std::string, int> cases[] = {
+      {"1", 0}, {"[]", 1}, {"[1]", 1}, {"{\"a\": []}", 2}, {"[1, [2, [3]], {}]", 3}, {nested(1000, "1"), 1000},
+  };
+  for (const auto& [text, depth] : cases) EXPECT_EQ(qv::json_depth(qv::parse_json(text)), depth) << text;
+  json deep = json::array();  // built, not parsed: deeper than any text may be
+  json* inner = &deep;
+  for (int i = 0; i < 100000; ++i) {
+    inner->push_back(json::array());
+    inner = &inner->back();
+  }
+  EXPECT_EQ(qv::json_depth(deep), 100001);
+}
+
 TEST(ParseJson, OrdinaryTextAndSyntaxErrorsAsBefore) {
   const json v = qv::parse_json(R"({"z": 1, "a": [true, "ş\"]"], "m": {}})");
   EXPECT_EQ(qv::json_text(v), R"({"z": 1, "a": [true, "ş\"]"], "m": {}})");
-  for (const char* bad : {"", "{\"a\": 1,", "[1]]", "\"open", "{\"a\" 1}"}) {
+  const std::string huge_integer = "[1" + std::string(400, '0') + "]";
+  // Numbers past the double range are malformed text too, not a range error of their own.
+  for (const std::string bad : {"", "{\"a\": 1,", "[1]]", "\"open", "{\"a\" 1}", "[1e400]", "[-1e400]",
+                                "{\"n\": -1.5E+309}", "1e400", huge_integer.c_str()}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(qv::parse_json(bad), nlohmann::json::parse_error);
     EXPECT_FALSE(qv::try_parse_json(bad).has_value());
   }
+  EXPECT_EQ(qv::parse_json("[1e-400]"), json::parse("[0.0]"));  // underflow is a number, zero
 }
 
 }  // namespace

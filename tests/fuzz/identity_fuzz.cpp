@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/crypto.h"
+#include "common/json_parse.h"
 #include "common/http.h"
 #include "fuzz/fuzz_check.h"
 #include "hardware_identity/device_identity.h"
@@ -90,7 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::shared_ptr<const hi::ClientDeviceIdentity> id;
   try {
     id = hi::load_or_create_device_identity(dir.string());
-  } catch (const nlohmann::json::exception&) {
+  } catch (const nlohmann::json::parse_error&) {
+  } catch (const nlohmann::json::exception& e) {
+    // Text the parser refuses is reported as malformed, never as an entry of the wrong kind.
+    qv::fuzz::check(qv::try_parse_json(text).has_value(), "malformed text reported as a wrong entry", e.what());
   } catch (const std::invalid_argument&) {
   } catch (const hi::DpapiError&) {
   }

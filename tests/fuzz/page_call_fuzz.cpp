@@ -1,6 +1,6 @@
 // A message from the page, decoded as the host decodes it and handed to the signed-in bridge's
 // handler: an answer the JSON writer encodes, or a rejection; afterwards the settings file still
-// loads and every opened link stays on the server's scheme, host and port. Methods that wait on a
+// loads, the page's state still encodes, and every opened link stays on the server's scheme, host and port. Methods that wait on a
 // person, a device or a window are left out.
 #include <mutex>
 #include <set>
@@ -109,6 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qv::fuzz::fail("a handler let a JSON error out", e.what());
   } catch (const std::invalid_argument&) {
   } catch (const std::runtime_error&) {
+  }
+
+  try {
+    qv::json_text(w.bridge->_snapshot());
+  } catch (const qv::JsonEncodeError& e) {
+    qv::fuzz::fail("the page's state no longer encodes", e.what());
   }
 
   const std::string& path = P::config_path(*w.bridge);

@@ -1,7 +1,9 @@
 // The settings file: whatever the file holds, the loaded map starts with the default keys in
-// their order, holds no secret key, has four boolean switches, and survives a save and reload.
+// their order, holds no secret key, has four boolean switches, fits in the page's snapshot, and
+// survives a save and reload.
 #include <fstream>
 
+#include "common/json_text.h"
 #include "fuzz/fuzz_check.h"
 #include "main_shell/bridge_config.h"
 #include "main_shell/bridge_detail.h"
@@ -31,6 +33,12 @@ void check_map(const json& cfg) {
   const json& adv = cfg["advanced_states"];
   check(adv.is_object() && adv.size() == 4, "four switches");
   for (const auto& [key, value] : adv.items()) check(value.is_boolean(), "switch is a boolean", key);
+  // The page's snapshot and the diagnostics bundle hold the map one level down.
+  try {
+    qv::json_text(json{{"config", cfg}});
+  } catch (const qv::JsonEncodeError& e) {
+    qv::fuzz::fail("the settings do not fit in the snapshot", e.what());
+  }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -126,6 +128,19 @@ TEST_F(IdentityStore, NewFileHasTheGoldenLayoutAndLoadsAgainUnchanged) {
   EXPECT_EQ(again->sign_request_headers("GET", "/", {}, 1, "n"), made->sign_request_headers("GET", "/", {}, 1, "n"));
 }
 
+// A creation killed after writing its temporary leaves a sealed key beside the file; the next
+// load removes it (the full rule is the atomic writer's own test) and keeps a fresh one of ours.
+TEST_F(IdentityStore, LoadingRemovesTemporariesThatKilledWritesLeft) {
+  const std::string stale = "device_identity.json.1.0123456789ab.tmp";
+  const std::string ours = "device_identity.json." + std::to_string(::getpid()) + ".0123456789ab.tmp";
+  for (const std::string& name : {stale, ours}) write_bytes(dir_ / name, "{}");
+  fs::last_write_time(dir_ / stale, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+  load();
+  EXPECT_FALSE(fs::exists(dir_ / stale));
+  EXPECT_TRUE(fs::exists(dir_ / ours));
+  EXPECT_TRUE(fs::exists(file()));
+}
+
 TEST_F(IdentityStore, NewDeviceIdsAreDevPlusAVersion4Uuid) {
   std::set<std::string> seen;
   for (int i = 0; i < 8; ++i) {
@@ -198,6 +213,9 @@ TEST_F(IdentityStore, DamagedFilesFailAndStayAsTheyAre) {
       {"empty file", "", [&] { EXPECT_THROW(load_here(), nlohmann::json::parse_error); }},
       {"60000 levels deep", "{\"device_id\": " + std::string(60000, '[') + std::string(60000, ']') + "}",
        [&] { EXPECT_THROW(load_here(), nlohmann::json::parse_error); }},
+      // A number no double holds is malformed JSON, not an entry of the wrong kind.
+      {"1e400", file_text("1e400", key), [&] { EXPECT_THROW(load_here(), nlohmann::json::parse_error); }},
+      {"-1e400", file_text("-1e400", key), [&] { EXPECT_THROW(load_here(), nlohmann::json::parse_error); }},
       {"not an object", "[1, 2]", [&] { EXPECT_THROW(load_here(), nlohmann::json::type_error); }},
       {"bad base64 padding", file_text("\"d\"", "QUI"), [&] { EXPECT_THROW(load_here(), std::invalid_argument); }},
       {"one \"=\" short", file_text("\"d\"", short_padding), [&] { EXPECT_THROW(load_here(), std::invalid_argument); }},

@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "common/json_parse.h"
 #include "common/json_text.h"
 #include "main_shell/bridge.h"
 #include "main_shell/bridge_config.h"
@@ -132,9 +134,15 @@ TEST(BridgeSettingsFile, FilesThatGiveNoObjectLoadDefaultsAndAreKeptAsBadAtTheFi
       // Past the writer's depth: refused before any value is built (it used to overflow the stack).
       {"60000 levels deep", "{\"theme\": \"neon\", \"x\": " + std::string(59999, '[') + std::string(59999, ']') + "}",
        true, true},
-      // Exactly as deep as the writer goes: loads, and every later save still works.
+      // As deep as the parser reads, but the page's snapshot holds the map one level down.
       {"1000 levels deep", "{\"theme\": \"neon\", \"x\": " + std::string(999, '[') + std::string(999, ']') + "}",
+       true, true},
+      // One level less: loads, and every later save still works.
+      {"999 levels deep", "{\"theme\": \"neon\", \"x\": " + std::string(998, '[') + std::string(998, ']') + "}",
        false, false},
+      // Numbers no double holds make the text malformed.
+      {"1e400", "{\"theme\": \"neon\", \"overlay_x\": 1e400}", true, true},
+      {"-1e400", "{\"theme\": \"neon\", \"overlay_x\": -1e400}", true, true},
   };
   for (const LoadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,6 +170,76 @@ TEST(BridgeSettingsFile, FilesThatGiveNoObjectLoadDefaultsAndAreKeptAsBadAtTheFi
     b->_persist_config();
     EXPECT_FALSE(fs::exists(config_file(home) + ".bad"));
   }
+}
+
+// A save killed midway leaves its temporary; the next start removes it and keeps the settings.
+TEST(BridgeSettingsFile, StartRemovesTemporariesThatKilledSavesLeft) {
+  BridgeTestHome home;
+  write_file_bytes(config_file(home), R"({"theme": "neon"})");
+  const std::string stale = config_file(home) + ".1.0123456789ab.tmp";
+  write_file_bytes(stale, R"({"theme": "half)");
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+  auto b = home.make();
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_EQ(config_of(*b)["theme"], "neon");
+  b->_persist_config();
+  for (const auto& e : fs::directory_iterator(home.data_dir())) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+}
+
+// Whatever the loader keeps reaches the page, saves and exports; a file one level deeper is
+// damaged as a whole. The deep value sits where users' own entries go: a callout, a game's region.
+TEST(BridgeSettingsFile, DeepestKeptSettingsTravelInEveryCarrier) {
+  auto callout_file = [](int levels) {
+    return R"({"custom_callouts": [{"label": "a", "text": "b", "x": )" + std::string(levels, '[') + "1" +
+           std::string(levels, ']') + "}]}";
+  };
+  auto region_file = [](int levels) {
+    return R"({"per_game_capture_regions": {"Valorant": {"x": 1, "y": 2, "w": 30, "h": 40, "d": )" +
+           std::string(levels, '[') + "1" + std::string(levels, ']') + "}}}";
+  };
+  struct Case {
+    const char* name;
+    std::string file;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"callout at the parser's limit", callout_file(997), false},
+      {"callout one level less", callout_file(996), true},
+      {"region at the parser's limit", region_file(997), false},
+      {"region one level less", region_file(996), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BridgeTestHome home;
+    write_file_bytes(config_file(home), c.file);
+    auto b = home.make();
+    const json cfg = config_of(*b);
+    EXPECT_EQ(cfg == defaults_after_construction(), !c.kept);
+    EXPECT_NO_THROW(qv::json_text(b->_snapshot()));
+    EXPECT_NO_THROW(b->save_config(json::object()));
+    const json exported = b->export_diagnostics();
+    ASSERT_TRUE(exported["ok"].get<bool>()) << exported;
+    const json bundle = json::parse(read_file_bytes(exported["path"].get<std::string>()));
+    EXPECT_EQ(bundle["settings"].contains("custom_callouts") || bundle["settings"]["per_game_capture_regions"].size() == 1,
+              c.kept);
+    EXPECT_EQ(fs::exists(config_file(home) + ".bad"), !c.kept);
+    b->shutdown();
+  }
+}
+
+// A save that would nest the map past what its carriers write is refused whole.
+TEST(BridgeSettingsFile, ASaveThatWouldNestTooDeeplyIsRefusedAndChangesNothing) {
+  BridgeTestHome home;
+  auto b = home.make();
+  auto deep = [](int levels) { return json::parse(std::string(levels, '[') + std::string(levels, ']')); };
+  EXPECT_NO_THROW(b->save_config(json{{"zz_deep", deep(998)}}));
+  EXPECT_EQ(qv::json_depth(config_of(*b)), 999);
+  const std::string file_before = read_file_bytes(config_file(home));
+  EXPECT_THROW(b->save_config(json{{"theme", "neon"}, {"zz_deep", deep(999)}}), std::invalid_argument);
+  EXPECT_EQ(config_of(*b)["theme"], "obsidian");
+  EXPECT_EQ(read_file_bytes(config_file(home)), file_before);
+  EXPECT_NO_THROW(qv::json_text(b->_snapshot()));
+  b->shutdown();
 }
 
 TEST(BridgeSettingsFile, ForbiddenKeysNeverEnterAndUnknownKeysFollowTheDefaults) {

@@ -7,12 +7,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "main_shell/bridge.h"
 #include "platform/shell32.h"
+#include "relay_kit/version_policy.h"
 #include "support/fake_bridge_ports.h"
 #include "support/recording_browser.h"
 
@@ -146,6 +149,27 @@ TEST_F(Export, TheBundleLiesInTheDiagnosticsFolderWithoutTheSecrets) {
   const std::string bundle = qv::test::read_file_bytes(path);
   EXPECT_NE(bundle.find("gönderildi"), std::string::npos) << "the log lines are in it";
   EXPECT_EQ(bundle.find("SECRET"), std::string::npos) << bundle;
+}
+
+// Exports at once (two page calls): each "ok" names a bundle of its own, whole and readable.
+TEST_F(Export, ExportsAtOnceEachNameADistinctWholeBundle) {
+  std::vector<json> replies[2];
+  std::thread other([&] {
+    for (int round = 0; round < 30; ++round) replies[1].push_back(bridge->export_diagnostics());
+  });
+  for (int round = 0; round < 30; ++round) replies[0].push_back(bridge->export_diagnostics());
+  other.join();
+  std::set<std::string> paths;
+  for (const auto& list : replies) {
+    for (const json& reply : list) {
+      ASSERT_TRUE(reply["ok"].get<bool>()) << reply;
+      const std::string path = reply["path"].get<std::string>();
+      EXPECT_TRUE(paths.insert(path).second) << "named twice: " << path;
+      EXPECT_EQ(json::parse(qv::test::read_file_bytes(path))["app_version"], qv::relay_kit::CLIENT_APP_VERSION);
+    }
+  }
+  EXPECT_EQ(paths.size(), 60u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(P::diagnostics_dir(*bridge)), fs::directory_iterator()), 60);
 }
 
 TEST_F(Export, AnUnwritableFolderAnswersOnlyNotOk) {

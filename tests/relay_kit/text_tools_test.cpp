@@ -37,12 +37,22 @@ TEST(VersionPolicy, ComparesByParts) {
   EXPECT_FALSE(rk::evaluate_version_policy(rk::CLIENT_APP_VERSION, "1.0.0", "1.0.0").must_upgrade);
 }
 
+struct RedactionCase {
+  const char* in;
+  const char* want;
+};
+
+template <size_t N>
+void expect_redacted(const RedactionCase (&cases)[N]) {
+  for (const auto& c : cases) {
+    std::string once = rk::redact_diagnostic_text(c.in);
+    EXPECT_EQ(once, c.want) << c.in;
+    EXPECT_EQ(rk::redact_diagnostic_text(once), once) << "not idempotent: " << c.in;
+  }
+}
+
 TEST(Redaction, MasksCredentialsAndLeavesTheRest) {
-  struct Case {
-    const char* in;
-    const char* want;
-  };
-  const Case cases[] = {
+  const RedactionCase cases[] = {
       {"Authorization: Bearer abc.def-123", "Authorization: Bearer [REDACTED]"},
       {"basic dXNlcjpwYXNz== sent", "basic [REDACTED] sent"},
       {"GET /x?api_key=AbC123&lang=tr", "GET /x?api_key=[REDACTED]&lang=tr"},
@@ -59,13 +69,38 @@ TEST(Redaction, MasksCredentialsAndLeavesTheRest) {
       {"Mikrofon açıldı, seviye 42", "Mikrofon açıldı, seviye 42"},
       {"", ""},
   };
-  for (const auto& c : cases) {
-    std::string once = rk::redact_diagnostic_text(c.in);
-    EXPECT_EQ(once, c.want) << c.in;
-    EXPECT_EQ(rk::redact_diagnostic_text(once), once) << "not idempotent: " << c.in;
-  }
+  expect_redacted(cases);
   std::string bad = "token=\xff\xfe abc";
   EXPECT_NE(rk::redact_diagnostic_text(bad).find(" abc"), std::string::npos);  // scanned safely
+}
+
+// Shapes that used to pass: the secret after a scheme word, URL credentials, cookies, PKCE
+// verifiers, numbers, a value cut off before its closing quote, pass-phrases with spaces.
+TEST(Redaction, MasksTheFurtherSecretShapes) {
+  const RedactionCase cases[] = {
+      {"Authorization: Token 9f8e7d6c5b4a", "Authorization: Token [REDACTED]"},
+      {"proxy-authorization: Negotiate YIIabc123== next", "proxy-authorization: Negotiate [REDACTED] next"},
+      {R"(Authorization: Digest username="ali", realm="qv", nonce="n1", uri="/x", response="6629fae49393a053" sent)",
+       "Authorization: Digest [REDACTED] sent"},
+      {"GET https://ali:hunter2@api.example.com/v1 ok", "GET https://[REDACTED]@api.example.com/v1 ok"},
+      {"wss://tok3n@relay.example/x", "wss://[REDACTED]@relay.example/x"},
+      {"Cookie: qv_session=abc123; theme=dark", "Cookie: [REDACTED]"},
+      {"Set-Cookie: sid=zzz; Path=/; HttpOnly\nnext line", "Set-Cookie: [REDACTED]\nnext line"},
+      {R"({"Cookie": "a=b; c=d", "x": 1})", R"({"Cookie": "[REDACTED]", "x": 1})"},
+      {"poll code_verifier=Zm9vYmFyYmF6&flow_id=f1", "poll code_verifier=[REDACTED]&flow_id=f1"},
+      {R"({"flow_verifier": "abcDEF123", "flow_id": "f1"})", R"({"flow_verifier": "[REDACTED]", "flow_id": "f1"})"},
+      {R"({"token": 12345678, "n": 5})", R"({"token": [REDACTED], "n": 5})"},
+      {"{'pin_secret': 4242}", "{'pin_secret': [REDACTED]}"},
+      {R"(reply {"refresh_token": "r3fXyZ)", R"(reply {"refresh_token": "[REDACTED])"},
+      {R"(token="abc\)", R"(token="[REDACTED])"},
+      {"password: correct horse battery staple", "password: [REDACTED]"},
+      {"db_password: iki kelime\nsonraki satır", "db_password: [REDACTED]\nsonraki satır"},
+      // Left alone: a plain URL, a mail address, a page's "response" and text after a closed quote.
+      {"https://api.example.com/v1?lang=tr", "https://api.example.com/v1?lang=tr"},
+      {"mailto:ali@example.com response=200", "mailto:ali@example.com response=200"},
+      {R"({"token": "t1", "lang": "tr)", R"({"token": "[REDACTED]", "lang": "tr)"},
+  };
+  expect_redacted(cases);
 }
 
 TEST(DiagnosticBundle, LeavesSecretsOut) {

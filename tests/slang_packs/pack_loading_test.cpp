@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <map>
 
 #include "pack_fixture.h"
 #include "slang_packs/jargon_packs.h"
@@ -127,6 +134,44 @@ TEST(JargonPackLoading, NestingTooDeepIsAFailureOfThatPack) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].error, std::optional<std::string>("JSONDecodeError"));
   EXPECT_EQ(sp::load_active_jargon_packs(f.path()).size(), 2u);
+}
+
+// A FIFO, a link to an endless device and a huge file among the packs: each is that pack's
+// failure, read without blocking and without reading it whole; the other packs still load.
+TEST(JargonPackLoading, OnlyRegularFilesUpToTheCapAreRead) {
+  namespace fs = std::filesystem;
+  qv::test::PackFolder f, elsewhere;
+  const std::string ok = R"({"source_lang": "tr", "target_lang": "de", "status": "active", "native_reviewed": true,
+                            "phrases": [["selam", "hallo"]]})";
+  f.write("a.json", ok);
+  elsewhere.write("linked.json", ok);
+  fs::create_symlink(elsewhere.path() / "linked.json", f.path() / "b.json");
+  ASSERT_EQ(::mkfifo((f.path() / "fifo.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", f.path() / "zero.json");
+  {
+    std::ofstream big(f.path() / "huge.json", std::ios::binary);
+  }
+  fs::resize_file(f.path() / "huge.json", uint64_t{300} << 20);  // sparse: no disk used
+  const std::string at_cap = R"({"status": "draft"})" + std::string(sp::kMaxJargonPackBytes - 19, ' ');
+  f.write("cap.json", at_cap);
+  f.write("cap_plus_one.json", at_cap + " ");
+
+  auto listing = std::async(std::launch::async, [&] { return sp::list_jargon_pack_statuses(f.path()); });
+  if (listing.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    // Unblock a reader stuck on the FIFO so the test ends with a failure instead of hanging.
+    const int fd = ::open((f.path() / "fifo.json").c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    FAIL() << "reading the packs blocked";
+  }
+  std::map<std::string, std::optional<std::string>> errors;
+  for (const auto& s : listing.get()) errors[s.file] = s.error;
+  const std::map<std::string, std::optional<std::string>> expected = {
+      {"a.json", std::nullopt},       {"b.json", std::nullopt},          {"cap.json", std::nullopt},
+      {"cap_plus_one.json", "OSError"}, {"fifo.json", "OSError"},         {"huge.json", "OSError"},
+      {"zero.json", "OSError"}};
+  EXPECT_EQ(errors, expected);
+  const auto active = sp::load_active_jargon_packs(f.path());
+  EXPECT_EQ(active.at({"tr", "de"}), (Phrases{{"selam", "hallo"}, {"selam", "hallo"}}));
 }
 
 namespace {
