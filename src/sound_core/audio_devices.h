@@ -79,11 +79,6 @@ class AudioBackend {
 // The backend in force: a test override, else the PortAudio one (initialised on first use).
 AudioBackend& audio_backend();
 
-namespace detail {
-std::atomic<AudioBackend*>& audio_backend_slot();
-}  // namespace detail
-using ScopedAudioBackendOverride = ScopedOverride<AudioBackend, detail::audio_backend_slot>;
-
 // One capture source that plays back what an output plays.
 struct LoopbackSource {
   int64_t index = 0;        // the binding's own source index
@@ -134,15 +129,16 @@ class LoopbackBinding {
 LoopbackBinding& loopback_binding();
 
 namespace detail {
-std::atomic<LoopbackBinding*>& loopback_binding_slot();
-}  // namespace detail
-using ScopedLoopbackBindingOverride = ScopedOverride<LoopbackBinding, detail::loopback_binding_slot>;
-
-namespace detail {
 // The real implementations, whatever override is in force.
 AudioBackend& portaudio_backend();
 LoopbackBinding& pulse_loopback_binding();
+// Where a test's backend or binding is put in force.
+std::atomic<AudioBackend*>& audio_backend_slot();
+std::atomic<LoopbackBinding*>& loopback_binding_slot();
 }  // namespace detail
+
+using ScopedAudioBackendOverride = ScopedOverride<AudioBackend, detail::audio_backend_slot>;
+using ScopedLoopbackBindingOverride = ScopedOverride<LoopbackBinding, detail::loopback_binding_slot>;
 
 // (inputs, outputs, loopbacks); each entry is (device index, "[index] name").
 struct AudioDeviceLists {
