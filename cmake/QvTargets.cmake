@@ -59,7 +59,7 @@ function(qv_add_gtest target)
   if(T_OWN_MAIN)
     set(_main)
   endif()
-  target_link_libraries(${target} PRIVATE ${T_LINKS} qv_test_support qv_test_preload GTest::gtest GTest::gmock ${_main})
+  target_link_libraries(${target} PRIVATE ${T_LINKS} qv_test_support GTest::gtest GTest::gmock ${_main})
   set(_props LABELS "${T_LABELS}" SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
   if(T_RESOURCE_LOCK)
     # gtest_discover_tests writes the properties out unquoted, so a list of locks would split

@@ -468,23 +468,80 @@ void BM_LoopbackChunkToRequest(benchmark::State& state) {
   state.counters["missed"] = missed;
 }
 
-// --- running, captions on, silence: CPU ---------------------------------------------------------
+// --- CPU while nothing happens: running with captions on and silence, and idle -------------------
+
+// Threads of this process that are the harness's, not the client's: the fake server's, the sink
+// primers' (with their PulseAudio loops), the watchdog, the flow's driver. Everything else is the
+// client, its libraries' threads included.
+std::mutex g_fixture_mutex;
+std::set<pid_t> g_before_fixture, g_fixture;
+
+void note_fixture_thread(pid_t tid) {
+  std::lock_guard<std::mutex> lock(g_fixture_mutex);
+  g_fixture.insert(tid);
+}
+
+// 60 s of nothing: the client's own threads' CPU (counter `client_cpu_pct`, the busiest threads in
+// the label), the harness's, the whole process as measured before, and the web view processes.
+void measure_quiet_cpu(benchmark::State& state) {
+  std::map<pid_t, ThreadCpu> from, to;
+  double process = 0, webkit = 0, secs = 0;
+  for (auto _ : state) {
+    const double c0 = cpu_seconds(::getpid()), w0 = webkit_cpu_seconds(), t0 = wall_now();
+    from = thread_cpu();
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    to = thread_cpu();
+    process = cpu_seconds(::getpid()) - c0;
+    webkit = webkit_cpu_seconds() - w0;
+    secs = wall_now() - t0;
+  }
+  std::set<pid_t> fixture;
+  {
+    std::lock_guard<std::mutex> lock(g_fixture_mutex);
+    fixture = g_fixture;
+  }
+  double client_ns = 0, fixture_ns = 0;
+  std::map<std::string, double> by_name;  // the client's threads' nanoseconds by name
+  for (const auto& [tid, t] : to) {
+    const auto was = from.find(tid);
+    const double ns = static_cast<double>(t.ns - (was == from.end() ? 0 : was->second.ns));
+    if (fixture.count(tid)) {
+      fixture_ns += ns;
+    } else {
+      client_ns += ns;
+      by_name[t.name] += ns;
+    }
+  }
+  std::vector<std::pair<double, std::string>> top;
+  for (const auto& [name, ns] : by_name) top.emplace_back(ns, name);
+  std::sort(top.rbegin(), top.rend());
+  std::string label = "client threads (% of a core):";
+  for (const auto& [ns, name] : top) {
+    const double pct = 100.0 * ns / 1e9 / secs;
+    if (pct < 0.005) break;
+    char part[80];
+    std::snprintf(part, sizeof part, " %s %.3f", name.c_str(), pct);
+    label += part;
+  }
+  state.SetLabel(label);
+  state.counters["client_cpu_pct"] = 100.0 * client_ns / 1e9 / secs;
+  state.counters["fixture_cpu_pct"] = 100.0 * fixture_ns / 1e9 / secs;
+  state.counters["process_cpu_pct"] = 100.0 * process / secs;
+  state.counters["webkit_cpu_pct"] = 100.0 * webkit / secs;
+}
+
+void BM_IdleCpu(benchmark::State& state) {
+  if (BridgeTestPeer::running(bridge()).load()) g_client->set_running(false);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  measure_quiet_cpu(state);
+}
 
 void BM_SilentRunningCpu(benchmark::State& state) {
   // Switched on afresh: the idle auto-pause counts from the player's last action.
   if (BridgeTestPeer::running(bridge()).load()) g_client->set_running(false);
   g_client->set_running(true);
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  double client = 0, webkit = 0, secs = 0;
-  for (auto _ : state) {
-    const double c0 = cpu_seconds(::getpid()), w0 = webkit_cpu_seconds(), t0 = wall_now();
-    std::this_thread::sleep_for(std::chrono::seconds(60));
-    client = cpu_seconds(::getpid()) - c0;
-    webkit = webkit_cpu_seconds() - w0;
-    secs = wall_now() - t0;
-  }
-  state.counters["client_cpu_pct"] = 100.0 * client / secs;
-  state.counters["webkit_cpu_pct"] = 100.0 * webkit / secs;
+  measure_quiet_cpu(state);
   state.counters["loopback_running"] = BridgeTestPeer::audio_engine(bridge())->loopback_running() ? 1 : 0;
 }
 
@@ -577,6 +634,7 @@ void BM_FootprintAfterUtterances(benchmark::State& state) {
 }
 
 BENCHMARK(BM_IdleFootprint)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleCpu)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_HookToCallback)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_OverlayPushToPanel)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_EndOfUtteranceToRequest)->Iterations(1)->Unit(benchmark::kSecond);
@@ -629,8 +687,15 @@ int main(int argc, char** argv) {
   TimedLoopbackBinding loopback(qv::sound_core::loopback_binding());
   qv::sound_core::ScopedLoopbackBindingOverride loopback_scope(loopback);
 
+  for (const auto& [tid, t] : thread_cpu()) g_before_fixture.insert(tid);
   qv::test::e2e::FlowOptions o;
   o.limit_sec = 1500;
+  // What started since the client's own set-up above is the harness's.
+  o.before_launch = [] {
+    for (const auto& [tid, t] : thread_cpu()) {
+      if (!g_before_fixture.count(tid)) note_fixture_thread(tid);
+    }
+  };
   if (const auto idx = game_monitor_index()) o.config["loopback_device_index"] = *idx;
   int rc = 0;
   {
@@ -655,6 +720,7 @@ int main(int argc, char** argv) {
     });
     try {
       client.run([](E2EClient& c) {
+        note_fixture_thread(static_cast<pid_t>(::gettid()));
         g_client = &c;
         // The page's first answers can lag its start-up on a loaded machine.
         c.hands().wait_shown("nav button[data-view=account]", 30);

@@ -190,6 +190,19 @@ double cpu_seconds(pid_t pid) {
   return static_cast<double>(std::stoll(f[11]) + std::stoll(f[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+std::map<pid_t, ThreadCpu> thread_cpu() {
+  std::map<pid_t, ThreadCpu> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/self/task", ec)) {
+    const std::string dir = e.path().string();
+    const std::string run = first_line(dir + "/schedstat");
+    if (run.empty()) continue;  // ended meanwhile
+    out[static_cast<pid_t>(std::stol(e.path().filename().string()))] = {first_line(dir + "/comm"),
+                                                                        std::strtoull(run.c_str(), nullptr, 10)};
+  }
+  return out;
+}
+
 std::string process_name(pid_t pid) { return first_line("/proc/" + std::to_string(pid) + "/comm"); }
 
 std::vector<pid_t> webkit_processes() {

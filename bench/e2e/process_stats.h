@@ -43,6 +43,12 @@ bool within_heaps(uintptr_t address, const std::set<uintptr_t>& heaps);
 long pss_within_heaps(const std::map<uintptr_t, long>& maps, const std::set<uintptr_t>& heaps);
 // User plus system CPU seconds of a whole process (every thread).
 double cpu_seconds(pid_t pid);
+// This process's threads now: id -> name and nanoseconds on a CPU so far (schedstat).
+struct ThreadCpu {
+  std::string name;
+  uint64_t ns = 0;
+};
+std::map<pid_t, ThreadCpu> thread_cpu();
 // The descendants of this process whose name starts with "WebKit" (web, network processes).
 std::vector<pid_t> webkit_processes();
 // Thread name -> how many threads of this process carry it.

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "sound_core/clarity.h"
 #include "sound_core/pcm16.h"
@@ -95,6 +96,18 @@ void BM_SpeechBandMetrics(benchmark::State& state) {
   set_share(state, 4.2);
 }
 BENCHMARK(BM_SpeechBandMetrics)->Unit(benchmark::kMillisecond);
+
+// A loopback clip's length is whatever the silence timeout made it: each call here is one of
+// 16 lengths near 4.2 s, odd and even, none with only small factors.
+void BM_SpeechBandMetricsNewLengths(benchmark::State& state) {
+  const std::string pcm = speechy(202000, 48000);
+  std::vector<std::string> wavs;
+  for (size_t k = 0; k < 16; ++k) wavs.push_back(pcm16_to_wav_bytes(pcm.substr(0, 2 * (201601 + 11 * k)), 48000));
+  size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(compute_wav_speech_band_metrics(wavs[i++ % wavs.size()]));
+  set_share(state, 4.2);
+}
+BENCHMARK(BM_SpeechBandMetricsNewLengths)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qv::sound_core

@@ -43,6 +43,20 @@ void BM_ApplyVoiceEffect(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyVoiceEffect)->ArgsProduct({{0, 1, 2, 3, 4}, {5, 15}})->Unit(benchmark::kMillisecond);
 
+// A spoken line's length is whatever the synthesizer made it: each call here is one of 16
+// lengths near 5 s, odd and even, none with only small factors (so none is transformed at
+// its own length).
+void BM_ApplyVoiceEffectNewLengths(benchmark::State& state) {
+  const char* preset = kPresets[state.range(0)];
+  const std::vector<float> line = speechlike(5.1);
+  std::vector<SampleBuffer> ins;
+  for (size_t k = 0; k < 16; ++k) ins.push_back(SampleBuffer::mono(std::vector<float>(line.begin(), line.begin() + 120001 + 11 * k)));
+  size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(apply_voice_effect(ins[i++ % ins.size()], kRate, preset));
+  state.SetLabel(std::string(preset) + ", about 5 s, new lengths");
+}
+BENCHMARK(BM_ApplyVoiceEffectNewLengths)->DenseRange(1, 4)->Unit(benchmark::kMillisecond);
+
 void BM_PitchShift(benchmark::State& state) {
   const double ratio = static_cast<double>(state.range(0)) / 100.0;
   const std::vector<float> in = speechlike(static_cast<double>(state.range(1)));

@@ -1,6 +1,6 @@
 // The capture engine's hot paths: the audio callback per 1024-frame block, the read of a
 // 12 s take at 48 kHz that the stop does under _mic_lock, stop -> on_mic_utterance with the
-// clarity filter on, and the device listing once warm (real PortAudio and sound server).
+// clarity filter on, and the device listing once warm (the real sound server).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -119,7 +119,7 @@ void BM_StopToUtterance12sTake48kFiltered(benchmark::State& state) {
 }
 BENCHMARK(BM_StopToUtterance12sTake48kFiltered)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// The real backend and binding: the first call initialises PortAudio; the figure is later calls.
+// The real backend and binding; the figure is the calls after the first.
 void BM_ListAudioDevicesWarm(benchmark::State& state) {
   benchmark::DoNotOptimize(list_audio_devices_detailed());
   for (auto _ : state) benchmark::DoNotOptimize(list_audio_devices_detailed());

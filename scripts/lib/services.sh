@@ -68,32 +68,23 @@ pids+=($!)
 wait_for openbox sh -c "xprop -display :$d2 -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"
 export QV_WM_DISPLAY=":$d2"
 
-# audio: null sinks in fixed roles; ALSA (and so PortAudio) reaches each one by name.
+# audio: null sinks in fixed roles, and a microphone (a remapped source of qv_mic_feed's monitor)
+# as the default source. The client finds them as on a user's desktop: no ALSA file routes them.
 cat >"$RUN/pulse.pa" <<PA
 load-module module-native-protocol-unix auth-anonymous=1 socket=$RUN/pulse.sock
 load-module module-null-sink sink_name=qv_game sink_properties=device.description=qv_game
 load-module module-null-sink sink_name=qv_cable sink_properties=device.description=qv_cable
 load-module module-null-sink sink_name=qv_headphones sink_properties=device.description=qv_headphones
 load-module module-null-sink sink_name=qv_mic_feed sink_properties=device.description=qv_mic_feed
+load-module module-remap-source master=qv_mic_feed.monitor source_name=qv_mic source_properties=device.description=qv_mic
 set-default-sink qv_headphones
-set-default-source qv_mic_feed.monitor
+set-default-source qv_mic
 PA
 pulseaudio --daemonize=no -n --exit-idle-time=-1 --use-pid-file=no --disallow-module-loading=no \
   -F "$RUN/pulse.pa" >"$RUN/pulse.log" 2>&1 &
 pids+=($!)
 export PULSE_SERVER="unix:$RUN/pulse.sock"
 wait_for pulse pactl info
-{
-  echo 'pcm.!default { type pulse }'
-  echo 'ctl.!default { type pulse }'
-  # PortAudio's device scan would open the JACK plugin: libjack keeps one per-user lock in
-  # /dev/shm, and a process killed while holding it makes every later scan wait for ever.
-  echo 'pcm.!jack { type null }'
-  for sink in qv_game qv_cable qv_headphones qv_mic_feed; do
-    echo "pcm.$sink { type pulse device $sink }"
-    echo "pcm.${sink}_monitor { type pulse device $sink.monitor }"
-  done
-} >"$HOME/.asoundrc"
 
 # keyring: a private session bus with an unlocked gnome-keyring on it.
 dbus-daemon --session --nofork --address="unix:path=$RUN/bus" >"$RUN/dbus.log" 2>&1 &

@@ -43,6 +43,7 @@ class RealClock : public Clock {
     // Returns at once when the word has already moved on; EINTR and spurious returns are early wakes.
     ::syscall(SYS_futex, futex_word(word), FUTEX_WAIT_PRIVATE, seen, &wait, nullptr, 0);
   }
+  bool wakes_on_word() const override { return true; }
 };
 
 // Neither is ever destroyed: daemon threads may still read the clock while the process exits.

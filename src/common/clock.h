@@ -22,6 +22,9 @@ class Clock {
     (void)seen;
     sleep_for(seconds);
   }
+  // True when sleep_on_word really sleeps until the word moves: a waiter then needs no short
+  // sleeps to notice a change; a stepping test clock answers false and keeps them.
+  virtual bool wakes_on_word() const { return false; }
 };
 
 // Wakes the threads sleeping on `word` in Clock::sleep_on_word; never blocks.

@@ -29,10 +29,10 @@ std::string take_output(DATA_BLOB& out) {
   return std::string(reinterpret_cast<const char*>(out.pbData), out.pbData ? out.cbData : 0);
 }
 
-std::string failure(const char* call) {
+DpapiError failure(const char* call) {
   // Read at once: nothing may run between the failed call and this read.
   const qv::win::DWORD code = qv::win::GetLastError();
-  return std::string(call) + " başarısız (WinError=" + std::to_string(code) + ").";
+  return DpapiError(std::string(call) + " başarısız (WinError=" + std::to_string(code) + ").", code);
 }
 
 MadeBlob entropy_blob(const std::optional<std::string_view>& entropy) {
@@ -61,9 +61,9 @@ std::string dpapi_protect(std::string_view plaintext, std::optional<std::string_
   const qv::win::BOOL ok = qv::win::CryptProtectData(&in.record, nullptr, ent.buffer ? &ent.record : nullptr,
                                                       nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out);
   if (!ok) {
-    std::string msg = failure("CryptProtectData");
+    DpapiError error = failure("CryptProtectData");
     wipe(in);
-    throw DpapiError(msg);
+    throw error;
   }
   wipe(in);
   return take_output(out);
@@ -76,7 +76,7 @@ std::string dpapi_unprotect(std::string_view blob, std::optional<std::string_vie
   DATA_BLOB out{0, nullptr};
   if (!qv::win::CryptUnprotectData(&in.record, nullptr, ent.buffer ? &ent.record : nullptr, nullptr, nullptr,
                                    CRYPTPROTECT_UI_FORBIDDEN, &out)) {
-    throw DpapiError(failure("CryptUnprotectData"));
+    throw failure("CryptUnprotectData");
   }
   return take_output(out);
 }

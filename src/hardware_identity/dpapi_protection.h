@@ -19,7 +19,13 @@ inline constexpr std::string_view DEFAULT_DPAPI_ENTROPY = "QV_Orvanta-DeviceKey-
 
 class DpapiError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit DpapiError(const std::string& text, qv::win::DWORD win_error = 0)
+      : std::runtime_error(text), win_error_(win_error) {}
+  // The call's last error (ERROR_CANCELLED: the keyring holding the key stayed locked), or 0.
+  qv::win::DWORD win_error() const { return win_error_; }
+
+ private:
+  qv::win::DWORD win_error_;
 };
 
 namespace detail {

@@ -3,18 +3,23 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/tk/tk_backdrop.h"
+
 namespace qv::hud_panes {
 
 namespace {
 constexpr int kMinWidth = 30;   // reported only when wider
 constexpr int kMinHeight = 20;  // and higher
+constexpr double kAlpha = 0.35;
 }  // namespace
 
 ScreenAreaSelector::ScreenAreaSelector(const TkWindow& master, RegionCallback on_region_selected)
     : TkWindow(master.tk(), master.child_path("selector"), "black"),
       on_region_selected_(std::move(on_region_selected)) {
+  // Taken before the window exists, so the still shows the screen without it.
+  const std::string still = win::dimmed_screen_still(tk(), "black", kAlpha);
   tk().call({"toplevel", path()});
-  tk().call({"wm", "attributes", path(), "-alpha", "0.35"});
+  tk().call({"wm", "attributes", path(), "-alpha", std::to_string(kAlpha)});
   tk().call({"wm", "attributes", path(), "-fullscreen", "1"});
   tk().call({"wm", "attributes", path(), "-topmost", "1"});
   const int sw = static_cast<int>(tk().call_int({"winfo", "screenwidth", path()}));
@@ -25,6 +30,11 @@ ScreenAreaSelector::ScreenAreaSelector(const TkWindow& master, RegionCallback on
   canvas_ = child_path("canvas");
   tk().call({"canvas", canvas_, "-cursor", "cross", "-background", "black", "-highlightthickness", "0"});
   tk().call({"pack", canvas_, "-fill", "both", "-expand", "1"});
+  if (!still.empty()) {
+    tk().call({canvas_, "create", "image", "0", "0", "-anchor", "nw", "-image", still});
+    // The still is the size of the screen: it goes with the window, not with the interpreter.
+    tk().on_destroy(path(), [tk = &tk(), still] { tk->call({"image", "delete", still}); });
+  }
   tk().call({canvas_, "create", "text", std::to_string(sw / 2), "100", "-text", INSTRUCTION, "-fill", "#ff9900",
              "-font", "Arial 17 bold", "-justify", "center"});
   start_x_.reset();

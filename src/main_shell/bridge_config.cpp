@@ -253,7 +253,7 @@ bool detail::settings_depth_fits(const json& cfg) {
   return json_depth(cfg) <= kMaxJsonDepth - kSettingsCarrierLevels;
 }
 
-json detail::load_config_file(const std::string& path, bool& unusable) {
+json detail::load_config_file(const std::string& path, bool& unusable, std::vector<std::string>* mistyped) {
   json cfg = DEFAULT_WEBVIEW_CONFIG;
   unusable = false;
   std::error_code ec;
@@ -268,11 +268,15 @@ json detail::load_config_file(const std::string& path, bool& unusable) {
           if (detail::FORBIDDEN_CONFIG_KEYS.count(key) == 0) cfg[key] = value;
         }
         taken = true;
+        const std::vector<std::string> reset = reset_mistyped_settings(cfg);
+        // The user's file is kept as it was, beside the one the first save writes.
+        if (!reset.empty()) unusable = true;
+        if (mistyped) *mistyped = reset;
       }
     } catch (const std::exception&) {
       // Unreadable or malformed: the defaults, and the file is kept aside at the first save.
     }
-    unusable = !taken;
+    if (!taken) unusable = true;
   }
 
   cfg["advanced_states"] = _normalized_advanced_states(member_or_null(cfg, "advanced_states"));
@@ -310,7 +314,8 @@ void DesktopWebViewBridge::_persist_config() {
     // The file held no settings we could read; keep it for the user instead of replacing it.
     const std::string kept = config_path + ".bad";
     if (std::rename(config_path.c_str(), kept.c_str()) == 0) {
-      _log_event("Ayar dosyası okunamadı; " + kept + " olarak saklandı, yeni ayar dosyası yazılıyor.");
+      _log_event("Ayar dosyası okunamadı ya da hatalı türde değerler içeriyordu; " + kept +
+                 " olarak saklandı, yeni ayar dosyası yazılıyor.");
     } else if (errno != ENOENT) {
       throw std::system_error(errno, std::generic_category(), "settings file could not be kept aside");
     }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include "common/atomic_file.h"
 #include "common/unicode.h"
@@ -94,6 +95,7 @@ struct DesktopWebViewBridge::Wiring {
   std::string diagnostics_dir;
   json config;
   bool config_file_unusable = false;
+  std::vector<std::string> config_mistyped;
   std::shared_ptr<relay_kit::ClientApiBridge> api_bridge;
   std::shared_ptr<own_keys::WindowsCredentialStore> cred_store;
   std::shared_ptr<own_keys::ByokDirectClient> byok_client;
@@ -113,8 +115,12 @@ struct DesktopWebViewBridge::Wiring {
 std::shared_ptr<DesktopWebViewBridge> DesktopWebViewBridge::create(BridgeOptions options) {
   Wiring wiring = _wire(std::move(options));
   const std::shared_ptr<SelfRef> self = wiring.self;
+  const std::vector<std::string> mistyped = std::move(wiring.config_mistyped);
   std::shared_ptr<DesktopWebViewBridge> bridge(new DesktopWebViewBridge(std::move(wiring)));
   self->set(bridge);
+  for (const std::string& key : mistyped) {
+    bridge->_log_event("Ayar dosyasındaki " + key + " değeri beklenen türde değil; varsayılan değeri kullanılıyor.");
+  }
   return bridge;
 }
 
@@ -134,7 +140,7 @@ DesktopWebViewBridge::Wiring DesktopWebViewBridge::_wire(BridgeOptions options) 
   w.diagnostics_dir = (fs::path(w.device_storage_dir) / "diagnostics").string();
   // 4. Settings; a save killed midway left its temporary behind.
   qv::remove_stale_temporaries(w.config_path);
-  w.config = detail::load_config_file(w.config_path, w.config_file_unusable);
+  w.config = detail::load_config_file(w.config_path, w.config_file_unusable, &w.config_mistyped);
   // 5-6. Server client.
   w.api_bridge = std::make_shared<relay_kit::ClientApiBridge>(effective_server_url(options.server_url),
                                                               relay_kit::CLIENT_APP_VERSION);

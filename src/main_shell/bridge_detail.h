@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/py_value.h"
 #include "game_tables/game_profiles.h"
@@ -19,8 +20,12 @@ namespace qv::main_shell::detail {
 bool settings_depth_fits(const json& cfg);
 
 // The settings map from the file at `path` and the defaults. `unusable` tells whether a file
-// was there that gave no settings object.
-json load_config_file(const std::string& path, bool& unusable);
+// was there that gave no settings object, or held values of the wrong kind; those keys, set back
+// to their defaults, go to `mistyped` when given.
+json load_config_file(const std::string& path, bool& unusable, std::vector<std::string>* mistyped = nullptr);
+// Sets every default key whose value has a kind the settings table does not allow back to its
+// default; answers those keys.
+std::vector<std::string> reset_mistyped_settings(json& cfg);
 // The settings file text for the map `current`: forbidden keys dropped, switches, ghost duration
 // and languages normalised (`advanced_fallback` when the map's switches are no map). `cleaned`
 // receives the map the text spells.

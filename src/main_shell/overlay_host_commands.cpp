@@ -197,6 +197,13 @@ void OverlayHostWorker::_clear_ref(uint64_t menu_id) {
 void OverlayHostWorker::_retire_menu() {
   if (_callout_popup) retired_menus_.push_back(std::move(_callout_popup));
   popup_id_ = 0;
+  // A resting thread ticks again to release it, as the running tick would have.
+  bool resting = false;
+  {
+    std::lock_guard lock(_queue_mu);
+    std::swap(resting, _resting);
+  }
+  if (resting) _resume_ticks();
 }
 
 void OverlayHostWorker::show_notice(const std::string& title, const std::string& subtitle, const std::string& detail,

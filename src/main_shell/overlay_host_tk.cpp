@@ -26,6 +26,9 @@ class TkOverlayToolkit : public OverlayToolkit {
   void set_icon(const std::string& path) override { tk_.call({"wm", "iconbitmap", ".", path}); }
   void withdraw_root() override { tk_.call({"wm", "withdraw", "."}); }
   void after(int ms, std::function<void()> fn) override { tk_.after(".", ms, std::move(fn)); }
+  Poster poster() override {
+    return [loop = tk_.loop()](std::function<void()> fn) { return loop.post(std::move(fn)); };
+  }
   void mainloop() override { tk_.run(); }
   void quit() override { tk_.stop(); }
   void destroy_root() override { tk_.call({"destroy", "."}); }

@@ -19,8 +19,8 @@ constexpr int kTickMs = 25;
 constexpr double kStartWaitSec = 3.5;
 constexpr double kJoinWaitSec = 2.0;
 
-// Each step of the teardown and the cleanup stands alone: a failure never stops the next.
-constexpr const char* kOwnStep = "a teardown or cleanup step stands alone";
+// Each step of the thread's upkeep, teardown and cleanup stands alone: a failure never stops the next.
+constexpr const char* kOwnStep = "an upkeep, teardown or cleanup step stands alone";
 
 }  // namespace
 
@@ -71,8 +71,16 @@ void OverlayHostWorker::ensure_started() {
 }
 
 void OverlayHostWorker::_push_entry(OverlayCommand entry) {
-  std::lock_guard lock(_queue_mu);
-  _cmd_queue.push_back(std::move(entry));
+  OverlayToolkit::Poster wake;
+  {
+    std::lock_guard lock(_queue_mu);
+    _cmd_queue.push_back(std::move(entry));
+    if (_resting) {
+      _resting = false;
+      wake = _wake;
+    }
+  }
+  if (wake) wake([this] { _resume_ticks(); });
 }
 
 std::optional<OverlayCommand> OverlayHostWorker::_take() {
@@ -129,6 +137,10 @@ void OverlayHostWorker::_run() {
     _panel = std::move(panel);
     _toast = std::move(toast);
     _root.store(toolkit_.get());
+    {
+      std::lock_guard lock(_queue_mu);
+      _wake = toolkit_->poster();
+    }
     _ready.set();
     toolkit_->after(kTickMs, [this] { _drain_queue(); });
     toolkit_->mainloop();
@@ -157,6 +169,11 @@ void OverlayHostWorker::_destroy_panes() {
 }
 
 void OverlayHostWorker::_cleanup() {
+  {
+    std::lock_guard lock(_queue_mu);
+    _wake = nullptr;
+    _resting = false;
+  }
   _destroy_panes();
   OverlayToolkit* root = _root.exchange(nullptr);
   if (root && !root_destroyed_) ignoring_failure(kOwnStep, [&] { root->destroy_root(); });
@@ -180,8 +197,37 @@ void OverlayHostWorker::_drain_queue() {
     _teardown();
     return;
   }
+  if (_rest_if_idle()) return;
   OverlayToolkit* root = _root.load();
   if (root) ignoring_failure(kOwnStep, [&] { root->after(kTickMs, [this] { _drain_queue(); }); });
+}
+
+// A tick that leaves nothing queued and nothing to release arms no timer while the toolkit can
+// be woken: the thread sleeps until a command comes.
+bool OverlayHostWorker::_rest_if_idle() {
+  if (!retired_menus_.empty()) return false;
+  std::lock_guard lock(_queue_mu);
+  if (!_wake || !_cmd_queue.empty()) return false;
+  _resting = true;
+  _rested_at = std::chrono::steady_clock::now();
+  return true;
+}
+
+// On the overlay thread, for the first command after a rest: the tick runs on the grid the
+// 25 ms ticks would have kept, so a command waits as long as it would have.
+void OverlayHostWorker::_resume_ticks() {
+  OverlayToolkit* root = _root.load();
+  if (!root || root_destroyed_) return;
+  const auto tick = std::chrono::milliseconds(kTickMs);
+  const auto now = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point next;
+  {
+    std::lock_guard lock(_queue_mu);
+    next = _rested_at + tick;
+  }
+  if (next < now) next += ((now - next) / tick + 1) * tick;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now);
+  ignoring_failure(kOwnStep, [&] { root->after(static_cast<int>(wait.count()), [this] { _drain_queue(); }); });
 }
 
 void OverlayHostWorker::_teardown() {

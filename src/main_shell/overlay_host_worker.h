@@ -9,6 +9,7 @@
 // are touched only on the overlay thread; callers read only whether `_root` is set.
 #include <atomic>
 #include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -42,6 +43,10 @@ class OverlayToolkit {
   virtual void withdraw_root() = 0;
   // A one-shot timer of the root window.
   virtual void after(int ms, std::function<void()> fn) = 0;
+  // Hands a function to the toolkit's thread from any thread (false once its loop has ended).
+  // A toolkit without one answers an empty function, and the worker's tick then never rests.
+  using Poster = std::function<bool(std::function<void()>)>;
+  virtual Poster poster() { return {}; }
   // Runs events until quit().
   virtual void mainloop() = 0;
   virtual void quit() = 0;
@@ -157,6 +162,8 @@ class OverlayHostWorker : public OverlayHostPort, public std::enable_shared_from
 
   void _run();
   void _drain_queue();
+  bool _rest_if_idle();
+  void _resume_ticks();
   void _teardown();
   void _destroy_panes();
   void _cleanup();
@@ -180,6 +187,11 @@ class OverlayHostWorker : public OverlayHostPort, public std::enable_shared_from
   std::mutex _lock;
   std::mutex _queue_mu;
   std::deque<OverlayCommand> _cmd_queue;
+  // Under _queue_mu: an idle tick arms no timer but rests; the next command wakes the thread,
+  // which arms the tick for the point where the 25 ms ticks would have been.
+  bool _resting = false;
+  std::chrono::steady_clock::time_point _rested_at;
+  OverlayToolkit::Poster _wake;
   Published<DaemonHandle> _thread;
 
   // Overlay thread only: the toolkit of the running start, whether its root is destroyed, the

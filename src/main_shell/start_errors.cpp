@@ -16,6 +16,7 @@
 #include "hardware_identity/device_identity.h"
 #include "hardware_identity/dpapi_protection.h"
 #include "main_shell/bridge_detail.h"
+#include "main_shell/start_windows.h"
 #include "platform/dpapi.h"
 #include "relay_kit/redaction.h"
 #include "webview_host/window.h"
@@ -144,6 +145,13 @@ std::optional<std::string> check_data_folder(const std::string& dir) {
 std::string describe_start_failure(const std::exception& error, const std::string& data_dir) {
   const std::exception& cause = innermost(error);
   if (auto* identity = find_in_chain<DeviceIdentityStartError>(error)) {
+    if (auto* dpapi = find_in_chain<hardware_identity::DpapiError>(error);
+        dpapi && dpapi->win_error() == qv::win::ERROR_CANCELLED) {
+      return std::string(
+          "the system keyring that holds the client's key stayed locked (its unlock dialog was cancelled or could "
+          "not be shown). Start the client again and unlock the keyring with its password when it asks, or unlock "
+          "it in your desktop's keyring tool first.");
+    }
     const bool key_trouble = find_in_chain<hardware_identity::DpapiError>(error) != nullptr ||
                              find_in_chain<qv::win::MasterKeyError>(error) != nullptr;
     if (!identity->file_existed()) {
@@ -177,6 +185,23 @@ std::string describe_start_failure(const std::exception& error, const std::strin
          ". " + log_hint(data_dir) + ".";
 }
 
+std::optional<std::string> damaged_identity_file(const std::exception& error) {
+  auto* identity = find_in_chain<DeviceIdentityStartError>(error);
+  if (!identity || !identity->file_existed()) return std::nullopt;
+  if (find_in_chain<hardware_identity::DpapiError>(error) || find_in_chain<qv::win::MasterKeyError>(error)) {
+    return std::nullopt;  // the file may be whole: its key is what is missing
+  }
+  return identity->path();
+}
+
+std::string new_identity_question(const std::exception& error) {
+  const std::string path = damaged_identity_file(error).value_or("");
+  return "the device identity file " + quoted(path) + " is damaged (" + damage_reason(innermost(error)) +
+         "), so the client cannot start with it.\n\nMake a new device identity: the damaged file is kept beside it as " +
+         quoted(std::filesystem::path(path).filename().string() + ".bad") +
+         ", and you sign in again. Quit: the file stays as it is.";
+}
+
 void log_start_failure(const std::exception& error, const std::string& data_dir) {
   try {
     const std::exception& cause = innermost(error);
@@ -189,11 +214,17 @@ void log_start_failure(const std::exception& error, const std::string& data_dir)
   }
 }
 
-void route_keyring_notices(const std::string& data_dir) {
+void route_keyring_notices(const std::string& data_dir, StartWindows* windows) {
   qv::win::set_master_key_notice_sink([data_dir](const std::string& text) {
     std::fprintf(stderr, "qv_parlivo: %s\n", text.c_str());
     detail::append_runtime_log_file(data_dir, detail::runtime_log_memory_line(relay_kit::redact_diagnostic_text(text)));
   });
+  qv::win::MasterKeyWaitHooks hooks;
+  if (windows) {
+    hooks.began = [windows](const std::string& text) { windows->keyring_wait_began(text); };
+    hooks.over = [windows] { windows->keyring_wait_over(); };
+  }
+  qv::win::set_master_key_wait_hooks(std::move(hooks));
 }
 
 int closing_signal() { return webview_host::quit_signal(); }

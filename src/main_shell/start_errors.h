@@ -37,12 +37,19 @@ std::optional<std::string> check_data_folder(const std::string& dir);
 // The sentence for an error that ended the start; `data_dir` is where the log is.
 std::string describe_start_failure(const std::exception& error, const std::string& data_dir);
 
+// The device identity file when `error` says it is damaged (unreadable, not JSON, an entry missing
+// or of the wrong kind), not merely sealed with a key that is not at hand.
+std::optional<std::string> damaged_identity_file(const std::exception& error);
+// What the damaged-identity dialog asks: the file, what is wrong, and what each choice does.
+std::string new_identity_question(const std::exception& error);
+
 // Appends the error's type and text (redacted) to the runtime log in `data_dir`; never fails.
 void log_start_failure(const std::exception& error, const std::string& data_dir);
 
+class StartWindows;
 // Sends the key store's notices (waiting on the system keyring, a refused keyring) to stderr and
-// to the runtime log in `data_dir`.
-void route_keyring_notices(const std::string& data_dir);
+// to the runtime log in `data_dir`, and shows a keyring wait in `windows` when given.
+void route_keyring_notices(const std::string& data_dir, StartWindows* windows = nullptr);
 
 // The signal (SIGTERM, SIGINT, SIGHUP) that closed the window, or 0.
 int closing_signal();

@@ -1,6 +1,7 @@
-// The page's diagnostics export and its links out of the client: a server page the page names,
-// the community invite, the download, the cable vendor's page and the language settings. Links
-// open through the https-only browser opener; its refusals and failures reach the page call.
+// The page's diagnostics export, its links out of the client (a server page the page names, the
+// community invite, the download, the language settings) and the virtual cable, which is made on
+// the sound server. Links open through the https-only browser opener; its refusals and failures
+// reach the page call.
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -12,10 +13,7 @@
 #include "platform/shell32.h"
 #include "relay_kit/diagnostics.h"
 #include "relay_kit/version_policy.h"
-
-#ifndef QV_VBCABLE_URL
-#error "QV_VBCABLE_URL comes from the build (src/main_shell/CMakeLists.txt)"
-#endif
+#include "sound_core/virtual_cable.h"
 
 namespace qv::main_shell {
 namespace {
@@ -75,10 +73,17 @@ json DesktopWebViewBridge::open_download_url() {
   return reply_ok();
 }
 
+// The vendor's cable driver is a Windows facility: here the cable is made of the sound server's
+// own devices, and no page is opened (so `url` is empty).
 json DesktopWebViewBridge::open_vbcable_url() {
-  static const std::string url = QV_VBCABLE_URL;
-  win::open_in_browser(url);
-  return reply_ok({{"url", url}});
+  sound_core::VirtualCableResult made;
+  try {
+    made = sound_core::ensure_virtual_cable();
+  } catch (const sound_core::VirtualCableError& e) {
+    return reply_fail(e.what());
+  }
+  if (made.sink_added || made.source_added) refresh_audio_devices();
+  return reply_ok({{"url", ""}});
 }
 
 json DesktopWebViewBridge::open_windows_language_settings() {

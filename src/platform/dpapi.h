@@ -8,7 +8,8 @@
 //       nonce (12) | ciphertext | tag (16).
 // Last errors: ERROR_INVALID_PARAMETER for null pointers, ERROR_INVALID_DATA for a damaged blob
 // or wrong entropy, NTE_BAD_KEY_STATE when no master key with the blob's id is reachable (or,
-// for protect, when no key can be kept).
+// for protect, when no key can be kept), ERROR_CANCELLED when the keyring holding the key stayed
+// locked (its unlock prompt refused or cancelled).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,6 +59,12 @@ class MasterKeyError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The keyring holds a master key but stayed locked: the user refused or cancelled its unlock.
+class KeyringLockedError : public MasterKeyError {
+ public:
+  using MasterKeyError::MasterKeyError;
+};
+
 // Where the per-user master keys (32 random bytes each) live.
 class MasterKeyStore {
  public:
@@ -76,7 +83,8 @@ class MasterKeyKeyring {
  public:
   enum class Answer { found, none, no_service };
   virtual ~MasterKeyKeyring() = default;
-  // The key with `key_id_hex`, or any master key when it is empty.
+  // The key with `key_id_hex`, or any master key when it is empty. A key in a locked collection
+  // is unlocked first (the keyring's own prompt); throws KeyringLockedError when it stays locked.
   virtual Answer lookup(const std::string& key_id_hex, std::string& key_out) = 0;
   // Throws MasterKeyError when the keyring does not keep it (refused, a dismissed dialog).
   virtual void store(const std::string& key) = 0;
@@ -94,6 +102,14 @@ struct MasterKeyStoreOptions {
 // Where the store's notices for the user go: waiting on the keyring, a keyring that would not
 // keep the key. stderr when none is set (empty restores that). Any thread.
 void set_master_key_notice_sink(std::function<void(const std::string&)> sink);
+
+// Told when a keyring wait has been announced (with the notice's text, on a watcher thread, after
+// the sink) and when that wait is over (on the thread that waited), so a window can show it.
+struct MasterKeyWaitHooks {
+  std::function<void(const std::string& text)> began;
+  std::function<void()> over;
+};
+void set_master_key_wait_hooks(MasterKeyWaitHooks hooks);
 
 // The key file's folder when none is given: $XDG_CONFIG_HOME (else ~/.config) + "/QV_Orvanta".
 // Throws MasterKeyError when there is no home directory.

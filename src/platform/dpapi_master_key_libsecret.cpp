@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -76,24 +77,55 @@ class LibsecretKeyring final : public MasterKeyKeyring {
  public:
   Answer lookup(const std::string& key_id_hex, std::string& key_out) override {
     GError* err = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err);
+    if (!service) {
+      g_clear_error(&err);
+      return Answer::no_service;
+    }
     GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
     g_hash_table_insert(attrs, const_cast<char*>("purpose"), const_cast<char*>(kPurpose));
     if (!key_id_hex.empty()) g_hash_table_insert(attrs, const_cast<char*>("key_id"), const_cast<char*>(key_id_hex.c_str()));
-    gchar* secret = secret_password_lookupv_sync(master_key_schema(), attrs, nullptr, &err);
+    // Locked items too: a password lookup passes them over, and the client would then act as if
+    // it had no key (a new one, or an identity it cannot open). By attributes only: a locked
+    // item does not show its schema name to a search.
+    GList* items = secret_service_search_sync(service, nullptr, attrs, SECRET_SEARCH_ALL, nullptr, &err);
     g_hash_table_unref(attrs);
+    struct Release {
+      SecretService* service;
+      GList*& items;
+      ~Release() {
+        g_list_free_full(items, g_object_unref);
+        g_object_unref(service);
+      }
+    } release{service, items};
     if (err) {
       g_clear_error(&err);
       return Answer::no_service;
     }
-    Answer answer = Answer::none;
-    if (secret) {
-      if (auto key = key_from_hex(secret)) {
-        answer = Answer::found;
-        key_out = std::move(*key);
+    GList* locked = nullptr;
+    for (GList* l = items; l; l = l->next) {
+      auto* item = static_cast<SecretItem*>(l->data);
+      if (secret_item_get_locked(item)) {
+        locked = g_list_append(locked, item);
+      } else if (read_key(item, key_out)) {
+        g_list_free(locked);
+        return Answer::found;
       }
-      secret_password_free(secret);
     }
-    return answer;
+    if (!locked) return Answer::none;
+    // The keyring's own prompt asks for its password; this blocks until it is answered.
+    GList* unlocked = nullptr;
+    const gint count = secret_service_unlock_sync(service, locked, nullptr, &unlocked, &err);
+    g_list_free(locked);
+    const std::string why = err ? err->message : "the unlock was cancelled";
+    g_clear_error(&err);
+    g_list_free_full(unlocked, g_object_unref);
+    // What the prompt unlocked can be read now; the items' cached locked flag may lag behind.
+    for (GList* l = items; l; l = l->next) {
+      if (read_key(static_cast<SecretItem*>(l->data), key_out)) return Answer::found;
+    }
+    if (count <= 0) throw KeyringLockedError("the keyring that holds the DPAPI master key stayed locked: " + why);
+    return Answer::none;
   }
 
   void store(const std::string& key) override {
@@ -111,12 +143,28 @@ class LibsecretKeyring final : public MasterKeyKeyring {
       throw MasterKeyError("the Secret Service did not keep the DPAPI master key: " + msg);
     }
   }
+
+ private:
+  // The key an unlocked item holds; false when its secret cannot be read or is no key.
+  static bool read_key(SecretItem* item, std::string& key_out) {
+    if (!secret_item_load_secret_sync(item, nullptr, nullptr)) return false;
+    SecretValue* value = secret_item_get_secret(item);
+    if (!value) return false;
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    std::optional<std::string> key = key_from_hex(std::string_view(bytes, length));
+    secret_value_unref(value);
+    if (!key) return false;
+    key_out = std::move(*key);
+    return true;
+  }
 };
 
 // --- notices --------------------------------------------------------------------------------
 
 std::mutex g_sink_mu;
 std::function<void(const std::string&)> g_sink;  // under g_sink_mu
+MasterKeyWaitHooks g_wait_hooks;                 // under g_sink_mu
 
 void notify(const std::string& text) {
   std::function<void(const std::string&)> sink;
@@ -135,8 +183,23 @@ void notify(const std::string& text) {
   }
 }
 
+// Calls one of the wait hooks; a hook never fails the key step.
+template <class Call>
+void tell_wait_hooks(Call call) {
+  MasterKeyWaitHooks hooks;
+  {
+    std::lock_guard<std::mutex> lock(g_sink_mu);
+    hooks = g_wait_hooks;
+  }
+  try {
+    call(hooks);
+  } catch (...) {
+  }
+}
+
 // While it lives, a keyring call is under way: past the delay the user is told once that a
-// keyring dialog may be waiting for them (libsecret's calls block until it is answered).
+// keyring dialog may be waiting for them (libsecret's calls block until it is answered), and
+// told again when the wait is over.
 class KeyringWaitNotice {
  public:
   explicit KeyringWaitNotice(double after_sec)
@@ -144,10 +207,16 @@ class KeyringWaitNotice {
           std::unique_lock<std::mutex> lock(mu_);
           const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(after_sec);
           if (!cv_.wait_until(lock, deadline, [this] { return done_; })) {
+            announced_ = true;
             lock.unlock();
-            notify(
-                "waiting for the system keyring (Secret Service) to keep or give the client's key; a password "
-                "dialog for the login keyring may be open on your desktop.");
+            const std::string text =
+                "waiting for the system keyring (Secret Service) to keep or give the client's key: a password "
+                "dialog of the keyring is open on your desktop, to unlock the keyring or to make one. Answer it to "
+                "go on.";
+            notify(text);
+            tell_wait_hooks([&](const MasterKeyWaitHooks& h) {
+              if (h.began) h.began(text);
+            });
           }
         }) {}
   ~KeyringWaitNotice() {
@@ -157,6 +226,11 @@ class KeyringWaitNotice {
     }
     cv_.notify_all();
     thread_.join();
+    if (announced_) {
+      tell_wait_hooks([](const MasterKeyWaitHooks& h) {
+        if (h.over) h.over();
+      });
+    }
   }
   KeyringWaitNotice(const KeyringWaitNotice&) = delete;
   KeyringWaitNotice& operator=(const KeyringWaitNotice&) = delete;
@@ -164,7 +238,8 @@ class KeyringWaitNotice {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  bool done_ = false;  // under mu_
+  bool done_ = false;       // under mu_
+  bool announced_ = false;  // under mu_ until the thread is joined
   std::thread thread_;
 };
 
@@ -328,9 +403,14 @@ class DefaultMasterKeyStore final : public MasterKeyStore {
   }
 
   std::optional<std::string> find_key(std::string_view key_id) override {
+    std::exception_ptr stayed_locked;
     if (use_keyring_) {
       std::string key;
-      if (lookup(qv::hex_lower(key_id), key) == Answer::found && master_key_id(key) == key_id) return key;
+      try {
+        if (lookup(qv::hex_lower(key_id), key) == Answer::found && master_key_id(key) == key_id) return key;
+      } catch (const KeyringLockedError&) {
+        stayed_locked = std::current_exception();  // unless the key file has it
+      }
     }
     try {
       auto key = key_file().read();
@@ -339,6 +419,7 @@ class DefaultMasterKeyStore final : public MasterKeyStore {
     } catch (const MasterKeyError&) {
       // A key file we cannot trust holds no key for anyone.
     }
+    if (stayed_locked) std::rethrow_exception(stayed_locked);
     return std::nullopt;
   }
 
@@ -363,6 +444,11 @@ class DefaultMasterKeyStore final : public MasterKeyStore {
 void set_master_key_notice_sink(std::function<void(const std::string&)> sink) {
   std::lock_guard<std::mutex> lock(g_sink_mu);
   g_sink = std::move(sink);
+}
+
+void set_master_key_wait_hooks(MasterKeyWaitHooks hooks) {
+  std::lock_guard<std::mutex> lock(g_sink_mu);
+  g_wait_hooks = std::move(hooks);
 }
 
 std::shared_ptr<MasterKeyStore> make_master_key_store(const MasterKeyStoreOptions& opts) {

@@ -77,13 +77,15 @@ struct CipherCtx {
 BYTE* local_bytes(size_t n) { return static_cast<BYTE*>(LocalAlloc(n)); }
 
 // Nothing throws out of a Windows-style call: an unreachable key store (MasterKeyError) or any
-// other failure is a refusal with the key-state code.
+// other failure is a refusal with the key-state code; a keyring left locked, a cancel.
 template <class Body>
 BOOL guarded(Body&& body) {
   try {
     return body();
   } catch (const std::bad_alloc&) {
     return fail(ERROR_NOT_ENOUGH_MEMORY);
+  } catch (const KeyringLockedError&) {
+    return fail(ERROR_CANCELLED);  // as Windows answers a cancelled prompt
   } catch (...) {
     return fail(NTE_BAD_KEY_STATE);
   }

@@ -11,6 +11,7 @@
 // With no X server SendInput inserts nothing (ERROR_ACCESS_DENIED) and every key reads up.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "platform/input_records.h"
 #include "platform/stand_in.h"
@@ -28,6 +29,17 @@ inline constexpr DWORD KEYEVENTF_SCANCODE = 0x0008;
 inline constexpr UINT MAPVK_VK_TO_VSC = 0;
 inline constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 
+// Tells a key-state poller whether keys or mouse buttons may have changed since it last asked,
+// so that it can sleep while none did. Made and waited on by one thread; interrupt() from any.
+class KeyActivityWatch {
+ public:
+  virtual ~KeyActivityWatch() = default;
+  // Blocks until a key or button event has come since the previous call (at once when one came
+  // meanwhile, or when the watch can no longer tell): true. After interrupt(): false, at once.
+  virtual bool wait_for_activity() = 0;
+  virtual void interrupt() = 0;
+};
+
 class KeyboardInput {
  public:
   virtual ~KeyboardInput() = default;
@@ -37,6 +49,9 @@ class KeyboardInput {
   virtual UINT MapVirtualKeyW(UINT code, UINT map_type) = 0;
   // 0x8000 set while the key is down.
   virtual SHORT GetAsyncKeyState(int vk) = 0;
+  // A watch over the state GetAsyncKeyState reads, or none when changes cannot be told apart
+  // (a poller then reads on its period).
+  virtual std::shared_ptr<KeyActivityWatch> watch_key_activity() { return nullptr; }
 };
 
 template <>
@@ -48,6 +63,7 @@ using ScopedKeyboardInputOverride = ScopedOverride<KeyboardInput>;
 UINT SendInput(UINT count, INPUT* inputs, int size);
 UINT MapVirtualKeyW(UINT code, UINT map_type);
 SHORT GetAsyncKeyState(int vk);
+std::shared_ptr<KeyActivityWatch> watch_key_activity();
 
 // While one is alive on a thread, the default GetAsyncKeyState answers that thread's reads from
 // one look at the keymap (taken at the first read), so a scan over many keys costs one round

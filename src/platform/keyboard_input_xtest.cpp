@@ -6,6 +6,9 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -504,8 +507,89 @@ HeldKeyRepeat& held_key_repeat() {
   return *h;
 }
 
+// XInput 2 raw key and button events of every device on a connection of its own: the server
+// sends one for each change of the state XQueryKeymap and XIQueryPointer read, injected ones
+// included, whatever grabs are active.
+class X11KeyActivityWatch final : public KeyActivityWatch {
+ public:
+  // Null when the server cannot be reached or has no XInput 2.
+  static std::shared_ptr<X11KeyActivityWatch> open(const std::string& display_name) {
+    auto w = std::shared_ptr<X11KeyActivityWatch>(new X11KeyActivityWatch);
+    w->d_ = XOpenDisplay(display_name.c_str());
+    if (!w->d_) return nullptr;
+    x11::adopt_connection(w->d_);
+    int ev = 0, err = 0, major = 2, minor = 0;
+    if (!XQueryExtension(w->d_, "XInputExtension", &w->xi_opcode_, &ev, &err) ||
+        XIQueryVersion(w->d_, &major, &minor) != Success || w->wake_fd_ < 0) {
+      return nullptr;
+    }
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawKeyRelease);
+    XISetMask(bits, XI_RawButtonPress);
+    XISetMask(bits, XI_RawButtonRelease);
+    XIEventMask mask{XIAllMasterDevices, sizeof(bits), bits};
+    XISelectEvents(w->d_, DefaultRootWindow(w->d_), &mask, 1);
+    XSync(w->d_, False);
+    if (x11::take_thread_error() != 0) return nullptr;
+    return w;
+  }
+
+  ~X11KeyActivityWatch() override {
+    if (d_) {
+      x11::release_connection(d_);
+      XCloseDisplay(d_);
+    }
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+  }
+
+  bool wait_for_activity() override {
+    for (;;) {
+      if (interrupted_.load()) return false;
+      if (lost_) return true;
+      bool seen = false;
+      while (XEventsQueued(d_, QueuedAfterReading) > 0) {
+        XEvent ev;
+        XNextEvent(d_, &ev);  // the cookie's data is never fetched; Xlib frees it
+        if (ev.type == GenericEvent && ev.xcookie.extension == xi_opcode_) seen = true;
+      }
+      if (seen) return true;
+      pollfd fds[2] = {{ConnectionNumber(d_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) continue;  // EINTR
+      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) lost_ = true;  // the poller reads on its period
+    }
+  }
+
+  void interrupt() override {
+    interrupted_.store(true);
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof(one));
+  }
+
+ private:
+  X11KeyActivityWatch() : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+  Display* d_ = nullptr;
+  int xi_opcode_ = 0;
+  int wake_fd_ = -1;
+  bool lost_ = false;  // waiting thread only
+  std::atomic<bool> interrupted_{false};
+};
+
 class XTestKeyboardInput : public KeyboardInput {
  public:
+  std::shared_ptr<KeyActivityWatch> watch_key_activity() override {
+    std::string name;
+    {
+      Session s;
+      if (!s.display()) return nullptr;
+      auto snap = current_snapshot(s.display());
+      if (!snap) return nullptr;
+      name = snap->display_name;
+    }
+    return X11KeyActivityWatch::open(name);
+  }
+
   UINT SendInput(UINT count, INPUT* inputs, int size) override {
     if (size != static_cast<int>(sizeof(INPUT)) || (count > 0 && inputs == nullptr)) {
       SetLastError(ERROR_INVALID_PARAMETER);
@@ -667,6 +751,7 @@ KeyboardInput& default_impl<KeyboardInput>() {
 UINT SendInput(UINT count, INPUT* inputs, int size) { return current_impl<KeyboardInput>().SendInput(count, inputs, size); }
 UINT MapVirtualKeyW(UINT code, UINT map_type) { return current_impl<KeyboardInput>().MapVirtualKeyW(code, map_type); }
 SHORT GetAsyncKeyState(int vk) { return current_impl<KeyboardInput>().GetAsyncKeyState(vk); }
+std::shared_ptr<KeyActivityWatch> watch_key_activity() { return current_impl<KeyboardInput>().watch_key_activity(); }
 
 KeyStateScan::KeyStateScan() { ++scan_state().depth; }
 

@@ -69,7 +69,7 @@ std::atomic<LoopbackBinding*>& detail::loopback_binding_slot() {
 
 AudioBackend& audio_backend() {
   AudioBackend* b = detail::audio_backend_slot().load(std::memory_order_acquire);
-  return b ? *b : detail::portaudio_backend();
+  return b ? *b : detail::pulse_backend();
 }
 
 LoopbackBinding& loopback_binding() {

@@ -1,9 +1,11 @@
 #pragma once
 // The audio device layer the capture engine and the device listing stand on: an audio
-// backend (device query and mono PCM16 input streams; PortAudio by default) and a loopback
-// binding (the capture side of the system's outputs; libpulse monitor sources by default),
-// each with a process-wide default and a scoped override for tests. Neither default touches
-// a device or a server before its first call.
+// backend (device query and mono PCM16 input streams) and a loopback binding (the capture side
+// of the system's outputs), each with a process-wide default and a scoped override for tests.
+// Both defaults are the sound server's own devices through libpulse (PulseAudio or PipeWire's
+// pulse server): inputs are its sources that are no sink's monitor, outputs its sinks, loopbacks
+// the monitors, each under the server's index. Neither default touches a device or a server
+// before its first call.
 //
 // list_audio_devices_detailed gives the three lists the audio settings offer.
 #include <cstddef>
@@ -22,7 +24,8 @@
 
 namespace qv::sound_core {
 
-// Any failure the audio library reports (device query, open, start, stop, close).
+// Any failure the audio stream library reports (device query, open, start, stop, close); named
+// as the original's audio library names it, since status texts carry the name.
 class PortAudioError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -41,7 +44,7 @@ class PulseAudioError : public std::runtime_error {
 };
 
 struct AudioDeviceInfo {
-  int index = 0;                    // position in the backend's device list
+  int index = 0;                    // the server's index of the source (input) or sink (output)
   std::optional<std::string> name;  // absent when the backend reports none
   int host_api = 0;
   int max_input_channels = 0;
@@ -76,7 +79,7 @@ class AudioBackend {
                                                        RawInputCallback callback) = 0;
 };
 
-// The backend in force: a test override, else the PortAudio one (initialised on first use).
+// The backend in force: a test override, else the sound server one.
 AudioBackend& audio_backend();
 
 // One capture source that plays back what an output plays.
@@ -130,7 +133,7 @@ LoopbackBinding& loopback_binding();
 
 namespace detail {
 // The real implementations, whatever override is in force.
-AudioBackend& portaudio_backend();
+AudioBackend& pulse_backend();
 LoopbackBinding& pulse_loopback_binding();
 // Where a test's backend or binding is put in force.
 std::atomic<AudioBackend*>& audio_backend_slot();
@@ -148,7 +151,7 @@ struct AudioDeviceLists {
 };
 
 // Never fails: what cannot be listed is left out. Inputs and outputs are the host-API-0
-// devices of the audio backend; loopbacks come from a new loopback instance, or from the
+// devices of the audio backend (every source and sink); loopbacks come from a new loopback instance, or from the
 // last non-empty listing while a loopback capture is counted or when the binding fails.
 AudioDeviceLists list_audio_devices_detailed();
 // (inputs, loopbacks) of one detailed listing.

@@ -35,6 +35,10 @@
 #include "relay_kit/ring_buffer.h"
 #include "sound_core/audio_devices.h"
 
+namespace qv::win {
+class KeyActivityWatch;
+}  // namespace qv::win
+
 namespace qv::sound_core {
 
 namespace detail {
@@ -127,10 +131,12 @@ class BlockQueue {
   using Block = std::shared_ptr<const std::string>;
   bool try_put(Block block) noexcept;
   Block try_get();  // empty when nothing waits
-  // The next block within `seconds` of the engine clock (waited for in short sleeps of that
-  // clock that a put cuts short, so a test clock moves while the reader waits); empty when none
-  // came, or as soon as `still_wanted` (when given) answers false.
+  // The next block within `seconds` of the engine clock (one sleep that a put or wake() cuts
+  // short; a test clock is waited on in short steps, so it moves while the reader waits); empty
+  // when none came, or as soon as `still_wanted` (when given) answers false.
   Block get(double seconds, const std::function<bool()>& still_wanted = nullptr);
+  // Cuts a reader's wait short without a block, so it asks `still_wanted` again at once.
+  void wake() noexcept;
 
  private:
   std::vector<Block> slots_;
@@ -138,6 +144,30 @@ class BlockQueue {
   std::atomic<size_t> tail_{0};  // next to write
   std::atomic<uint32_t> puts_{0};      // moves on every put: the word a waiting reader sleeps on
   std::atomic<uint32_t> sleepers_{0};  // readers inside a sleep; a put without any makes no call
+};
+
+// The queue a worker of one kind waits on, so that its stop can end the wait at once.
+class WaitingQueue {
+ public:
+  // Holds `q` as the waited-on queue for the life of the hold.
+  class Hold {
+   public:
+    Hold(WaitingQueue& w, std::shared_ptr<BlockQueue> q) : w_(w), q_(std::move(q)) { w_.set(q_); }
+    ~Hold() { w_.clear(q_); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    WaitingQueue& w_;
+    std::shared_ptr<BlockQueue> q_;
+  };
+  void set(const std::shared_ptr<BlockQueue>& q);
+  void clear(const std::shared_ptr<BlockQueue>& q);  // only while it is still `q`
+  void wake();
+
+ private:
+  std::mutex mu_;
+  std::weak_ptr<BlockQueue> q_;
 };
 
 class LiveAudioCaptureEngine : public std::enable_shared_from_this<LiveAudioCaptureEngine> {
@@ -351,12 +381,14 @@ class LiveAudioCaptureEngine : public std::enable_shared_from_this<LiveAudioCapt
   std::atomic<double> _mic_vad_last_speech_mono;
   std::atomic<int64_t> _mic_vad_run_id{0};
   mutable std::mutex _mic_vad_lock;
+  WaitingQueue _mic_vad_waiting;
 
   // Loopback.
   std::atomic<bool> _loopback_running{false};
   DaemonHandle _loopback_thread;  // under _loopback_lock
   std::atomic<int64_t> _loopback_run_id{0};
   std::mutex _loopback_lock;
+  WaitingQueue _loopback_waiting;
   std::atomic<bool> _process_loopback_active{false};
   mutable std::mutex _auto_pause_lock;
   std::string last_auto_pause_reason;  // under _auto_pause_lock
@@ -385,6 +417,8 @@ class LiveAudioCaptureEngine : public std::enable_shared_from_this<LiveAudioCapt
   // The running poller thread's own stop flag (under _hotkey_bind_lock), so a thread that
   // outlives a stop's wait never scans beside its successor.
   std::shared_ptr<EngineEvent> _win32_poll_thread_stop;
+  // Its watch over key activity (none: it scans on every period), interrupted by the stop.
+  std::shared_ptr<qv::win::KeyActivityWatch> _win32_poll_watch;
   std::atomic<bool> _win32_keypoll_active{false};
 
   // How the engine starts its threads (qv::spawn_daemon; tests put a failing one here).

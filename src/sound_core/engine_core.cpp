@@ -239,9 +239,15 @@ bool BlockQueue::try_put(Block block) noexcept {
   return true;
 }
 
+void BlockQueue::wake() noexcept {
+  puts_.fetch_add(1, std::memory_order_seq_cst);
+  if (sleepers_.load(std::memory_order_seq_cst) != 0) wake_word_waiters(puts_);
+}
+
 BlockQueue::Block BlockQueue::get(double seconds, const std::function<bool()>& still_wanted) {
-  // Short enough that a block is taken soon after it arrives, long enough to leave the core idle.
+  // A test clock's step: short enough that a block is taken soon after it arrives.
   constexpr double kPollSec = 0.01;
+  const bool one_sleep = clock().wakes_on_word();
   const double deadline = monotonic_now() + seconds;
   for (;;) {
     if (Block b = try_get()) return b;
@@ -255,9 +261,33 @@ BlockQueue::Block BlockQueue::get(double seconds, const std::function<bool()>& s
       sleepers_.fetch_sub(1, std::memory_order_seq_cst);
       return b;
     }
-    clock().sleep_on_word(puts_, seen, std::min(kPollSec, left));
+    // A stop that came before the word was read is seen here; one after it moves the word.
+    if (one_sleep && still_wanted && !still_wanted()) {
+      sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+      return nullptr;
+    }
+    clock().sleep_on_word(puts_, seen, one_sleep ? left : std::min(kPollSec, left));
     sleepers_.fetch_sub(1, std::memory_order_seq_cst);
   }
+}
+
+void WaitingQueue::set(const std::shared_ptr<BlockQueue>& q) {
+  std::lock_guard<std::mutex> lock(mu_);
+  q_ = q;
+}
+
+void WaitingQueue::clear(const std::shared_ptr<BlockQueue>& q) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (q_.lock() == q) q_.reset();
+}
+
+void WaitingQueue::wake() {
+  std::shared_ptr<BlockQueue> q;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    q = q_.lock();
+  }
+  if (q) q->wake();
 }
 
 BlockQueue::Block BlockQueue::try_get() {

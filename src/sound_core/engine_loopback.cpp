@@ -208,6 +208,7 @@ void LiveAudioCaptureEngine::_device_loopback_run(double rms_threshold, std::opt
   std::unique_ptr<LoopbackCaptureStream> stream;
   try {
     auto chunk_q = std::make_shared<BlockQueue>(128);
+    const WaitingQueue::Hold waiting(_loopback_waiting, chunk_q);
     std::optional<LoopbackSource> loop_dev;
     if (const std::optional<int> index = device_from(loopback_device_index.load())) {
       bool looked_up = false;

@@ -34,6 +34,7 @@ void LiveAudioCaptureEngine::_pause_mic_vad_run(int64_t run_id) {
 
 void LiveAudioCaptureEngine::_mic_vad_worker(int64_t run_id) {
   auto chunk_q = std::make_shared<BlockQueue>(128);
+  const WaitingQueue::Hold waiting(_mic_vad_waiting, chunk_q);
   std::unique_ptr<AudioInputStream> stream;
   try {
     auto opened = _open_raw_input_stream([this, chunk_q, run_id](const int16_t* samples, size_t frames) {

@@ -19,6 +19,7 @@ struct Run {
   std::atomic<int64_t>& run_id;
   DaemonHandle& worker;
   std::mutex& lock;
+  WaitingQueue& waiting;  // the worker's wait, woken by a stop
 };
 
 // Makes a new run current and starts its worker with the run's id; the caller holds the run's
@@ -36,8 +37,8 @@ void start_run(const Run& run, const LiveAudioCaptureEngine::Spawner& spawn, con
   }
 }
 
-// Ends the current run and waits up to `seconds` for its worker, unless the worker is absent,
-// already finished or the calling thread.
+// Ends the current run, wakes its worker and waits up to `seconds` for it, unless the worker is
+// absent, already finished or the calling thread.
 void stop_run(const Run& run, double seconds) {
   DaemonHandle worker;
   {
@@ -47,6 +48,7 @@ void stop_run(const Run& run, double seconds) {
     worker = std::move(run.worker);
     run.worker = DaemonHandle();
   }
+  run.waiting.wake();
   if (!worker.valid() || !worker.alive() || worker.is_current_thread()) return;
   worker.wait_for(seconds);
 }
@@ -66,13 +68,13 @@ bool LiveAudioCaptureEngine::start_mic_vad() {
   _mic_vad_last_speech_mono.store(monotonic_now());
   std::shared_ptr<LiveAudioCaptureEngine> self = shared_from_this();
   std::lock_guard<std::mutex> lock(_mic_vad_lock);
-  start_run(Run{_mic_vad_running, _mic_vad_run_id, _mic_vad_thread, _mic_vad_lock}, _spawn, "qv-mic-vad",
-            [self](int64_t run_id) { self->_mic_vad_worker(run_id); });
+  start_run(Run{_mic_vad_running, _mic_vad_run_id, _mic_vad_thread, _mic_vad_lock, _mic_vad_waiting}, _spawn,
+            "qv-mic-vad", [self](int64_t run_id) { self->_mic_vad_worker(run_id); });
   return true;
 }
 
 void LiveAudioCaptureEngine::stop_mic_vad() {
-  stop_run(Run{_mic_vad_running, _mic_vad_run_id, _mic_vad_thread, _mic_vad_lock}, 1.5);
+  stop_run(Run{_mic_vad_running, _mic_vad_run_id, _mic_vad_thread, _mic_vad_lock, _mic_vad_waiting}, 1.5);
   _emit_mic_level(0.0, false);
   _emit_status("Mikrofon VAD: Durduruldu");
 }
@@ -100,13 +102,13 @@ bool LiveAudioCaptureEngine::start_loopback(std::optional<double> rms_threshold)
   _continuous_voiced_sec.store(0.0);
   _set_last_auto_pause_reason(std::string());
   const double threshold = rms_threshold ? *rms_threshold : _loopback_rms_threshold.load();
-  start_run(Run{_loopback_running, _loopback_run_id, _loopback_thread, _loopback_lock}, _spawn, "",
+  start_run(Run{_loopback_running, _loopback_run_id, _loopback_thread, _loopback_lock, _loopback_waiting}, _spawn, "",
             [self, threshold](int64_t run_id) { self->_loopback_worker(threshold, run_id); });
   return true;
 }
 
 void LiveAudioCaptureEngine::stop_loopback() {
-  stop_run(Run{_loopback_running, _loopback_run_id, _loopback_thread, _loopback_lock}, 0.35);
+  stop_run(Run{_loopback_running, _loopback_run_id, _loopback_thread, _loopback_lock, _loopback_waiting}, 0.35);
   _emit_status("Oyun Sesi (Loopback): Durduruldu");
 }
 

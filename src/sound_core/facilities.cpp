@@ -2,7 +2,7 @@
 
 #include <X11/XKBlib.h>
 #include <fftw3.h>
-#include <portaudio.h>
+#include <pulse/version.h>
 #include <sndfile.h>
 
 #include <atomic>
@@ -26,12 +26,11 @@ Facility probe_fftw() {
   return {"libfftw3", v};
 }
 
-Facility probe_portaudio() {
-  // Pa_GetVersion needs no Pa_Initialize, so no host API is opened and no device is queried.
-  const int v = Pa_GetVersion();
-  if (v <= 0) throw std::runtime_error("portaudio reports no version");
-  const char* text = Pa_GetVersionText();
-  return {"libportaudio", text ? text : std::to_string(v)};
+Facility probe_audio_streams() {
+  // The version is data inside libpulse: reading it connects to no server and opens no device.
+  const char* v = pa_get_library_version();
+  if (!v || !*v) throw std::runtime_error("libpulse reports no version");
+  return {"libpulse", v};
 }
 
 Facility probe_sndfile() {
@@ -70,7 +69,7 @@ std::optional<Facility> probe_facility(const std::function<Facility()>& load) no
 FacilityHandles probe_all_facilities() noexcept {
   FacilityHandles h;
   h.numeric = probe_facility(probe_fftw);
-  h.portaudio = probe_facility(probe_portaudio);
+  h.portaudio = probe_facility(probe_audio_streams);
   h.sndfile = probe_facility(probe_sndfile);
   h.keyboard_hook = probe_facility(probe_keyboard_hook);
   return h;

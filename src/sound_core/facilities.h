@@ -19,7 +19,9 @@ struct Facility {
 
 struct FacilityHandles {
   std::optional<Facility> numeric;        // numeric arrays with a real FFT (FFTW)
-  std::optional<Facility> portaudio;      // PortAudio streams and device queries
+  // The audio stream library (the original's PortAudio; here the sound server's libpulse):
+  // device queries, microphone and output streams.
+  std::optional<Facility> portaudio;
   std::optional<Facility> sndfile;        // libsndfile
   std::optional<Facility> keyboard_hook;  // X11 key hooks and synthetic input
 };

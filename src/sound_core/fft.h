@@ -1,12 +1,19 @@
 #pragma once
 // Real FFT and its inverse of any length (primes included) over FFTW in double precision.
 // FFTW's planner is not thread-safe, so every plan is made and destroyed under one
-// process-wide mutex. Plans are kept per length and direction (a bounded cache) and run with
-// the new-array execute functions on each object's own buffers, so callers on different
-// threads transform in parallel with one plan. Plans use FFTW_ESTIMATE: no measuring, no
-// wisdom, the same algorithm for a length every time.
+// process-wide mutex. Plans are kept and run with the new-array execute functions on each
+// object's own buffers, so callers on different threads transform in parallel with one plan.
+// Plans use FFTW_ESTIMATE: no measuring, no wisdom, the same algorithm for a length every time.
+//
+// Short lengths (frames, blocks) and long lengths with only the factors 2, 3, 5 and 7 are
+// transformed by FFTW at their own length, with plans kept. Any other long length (a take or
+// clip nearly always has one) is transformed by Bluestein's algorithm over a complex transform
+// of a few kept lengths (2^k times 1, 9/8, 5/4, 3/2 or 7/4), so a new length plans nothing and
+// costs what its size does, not what its factors do; its figures agree with FFTW's within
+// about 1e-15 of the signal's size. Long buffers come from a small per-thread pool.
 #include <complex>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 
 namespace qv::sound_core {
@@ -14,8 +21,12 @@ namespace qv::sound_core {
 // The one lock around FFTW's planner in this process; any other code that plans must take it.
 std::mutex& fftw_planner_mutex();
 
-// How many plans the process keeps (short lengths only; for tests).
+// How many plans the process keeps for short lengths (for tests).
 size_t fft_cached_plan_count();
+// How many long plans (own lengths and Bluestein's) the process keeps, and their points in
+// all; the points are bounded (for tests).
+size_t fft_long_plan_count();
+size_t fft_long_plan_points();
 
 // One transform length with its own buffers; not shared between threads.
 class RealFft {
@@ -40,6 +51,8 @@ class RealFft {
   // overwrites spectrum() (c2r destroys its input), so callers refill it before reuse.
   void inverse();
 
+  struct Chirp;
+
  private:
   void release() noexcept;
 
@@ -50,6 +63,9 @@ class RealFft {
   void* inverse_plan_ = nullptr;
   bool owns_forward_ = false;  // a plan past the cache's bound is this object's own
   bool owns_inverse_ = false;
+  bool pooled_ = false;  // real_ and spectrum_ come from the thread's pool
+  std::shared_ptr<void> kept_forward_, kept_inverse_;  // long plans, alive while used
+  std::unique_ptr<Chirp> chirp_;  // Bluestein's data, for long lengths of other factors
 };
 
 }  // namespace qv::sound_core

@@ -1,6 +1,9 @@
 // The key-state poller "qv-win32-keypoll": reads every bound key each 18 ms as a second source
 // of the hooks' events. Each poller thread has a stop flag of its own (set by the stop that
 // ends it), so a thread that outlives the stop's wait can never scan beside its successor.
+#include <chrono>
+#include <cmath>
+
 #include "platform/keyboard_input.h"
 #include "sound_core/capture_engine.h"
 #include "sound_core/hotkeys.h"
@@ -49,11 +52,18 @@ void LiveAudioCaptureEngine::_start_win32_key_poller() {
   }
   auto own_stop = std::make_shared<EngineEvent>();
   _win32_poll_thread_stop = own_stop;
+  std::shared_ptr<qv::win::KeyActivityWatch> watch;
+  try {
+    watch = qv::win::watch_key_activity();
+  } catch (...) {
+    // no watch: the thread scans on every period
+  }
+  _win32_poll_watch = watch;
   _win32_poll_stop.clear();
   _win32_keypoll_active.store(true);
   std::shared_ptr<LiveAudioCaptureEngine> keep = weak_from_this().lock();
   LiveAudioCaptureEngine* self = this;
-  _win32_poll_thread = _spawn("qv-win32-keypoll", [keep, self, ptt, toggles, own_stop] {
+  _win32_poll_thread = _spawn("qv-win32-keypoll", [keep, self, ptt, toggles, own_stop, watch] {
     std::vector<bool> ptt_prev(ptt.size(), false);
     std::vector<bool> toggle_prev(toggles.size(), false);
     while (!own_stop->is_set() && !self->_hotkey_stop.is_set()) {
@@ -81,7 +91,16 @@ void LiveAudioCaptureEngine::_start_win32_key_poller() {
       } catch (...) {
         // the rest of this scan is skipped
       }
-      own_stop->wait(kScanPeriodSec);
+      double wait = kScanPeriodSec;
+      if (watch) {
+        // Nothing can change without an event: sleep until one comes, then scan on the grid
+        // the periods would have kept, so a change is seen when it would have been.
+        const auto rested = std::chrono::steady_clock::now();
+        if (!watch->wait_for_activity()) break;
+        const double slept = std::chrono::duration<double>(std::chrono::steady_clock::now() - rested).count();
+        wait = kScanPeriodSec - std::fmod(slept, kScanPeriodSec);
+      }
+      own_stop->wait(wait);
     }
   });
 }
@@ -92,6 +111,8 @@ void LiveAudioCaptureEngine::_stop_win32_key_poller() {
   _win32_poll_stop.set();
   if (_win32_poll_thread_stop) _win32_poll_thread_stop->set();
   _win32_poll_thread_stop.reset();
+  if (_win32_poll_watch) _win32_poll_watch->interrupt();
+  _win32_poll_watch.reset();
   DaemonHandle thread = _win32_poll_thread;
   _win32_poll_thread = DaemonHandle();
   if (thread.valid() && thread.alive() && !thread.is_current_thread()) thread.wait_for(kJoinSec);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/tk/tk_backdrop.h"
 #include "platform/tk/tk_runtime.h"
 
 namespace qv::sound_core {
@@ -13,6 +14,7 @@ constexpr const char* kWindow = ".qv_region_picker";
 constexpr const char* kCanvas = ".qv_region_picker.c";
 constexpr const char* kShade = "#020617";
 constexpr const char* kAccent = "#38bdf8";
+constexpr double kAlpha = 0.3;
 constexpr const char* kInstruction = "Çevrilecek oyun sohbet alanını fareyle sürükleyip seçin (İptal: ESC)";
 constexpr int kMinWidth = 24;
 constexpr int kMinHeight = 16;
@@ -44,8 +46,10 @@ std::optional<ScreenRegion> pick_screen_region_interactive() {
     tk.after(".", 0, close);
   };
 
+  // Taken before the window exists, so the still shows the screen without it.
+  const std::string still = win::dimmed_screen_still(tk, kShade, kAlpha);
   tk.call({"toplevel", kWindow});
-  tk.call({"wm", "attributes", kWindow, "-fullscreen", "1", "-topmost", "1", "-alpha", "0.3"});
+  tk.call({"wm", "attributes", kWindow, "-fullscreen", "1", "-topmost", "1", "-alpha", std::to_string(kAlpha)});
   tk.call({kWindow, "configure", "-background", kShade, "-cursor", "crosshair"});
   const std::string screen_w = tk.call({"winfo", "screenwidth", kWindow});
   const std::string screen_h = tk.call({"winfo", "screenheight", kWindow});
@@ -60,6 +64,7 @@ std::optional<ScreenRegion> pick_screen_region_interactive() {
 
   tk.call({"canvas", kCanvas, "-background", kShade, "-highlightthickness", "0"});
   tk.call({"pack", kCanvas, "-fill", "both", "-expand", "1"});
+  if (!still.empty()) tk.call({kCanvas, "create", "image", "0", "0", "-anchor", "nw", "-image", still});
   tk.call({kCanvas, "create", "text", std::to_string(std::stol(screen_w) / 2), "48", "-text", kInstruction, "-fill",
            kAccent, "-font", "{Segoe UI} 14 bold"});
 

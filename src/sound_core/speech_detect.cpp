@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -35,12 +37,6 @@ constexpr double kClipBandLow = 200.0;
 constexpr double kClipBandHigh = 3400.0;
 constexpr double kClipEnergyFloor = 1e-12;
 
-// The mean of float samples, summed in double and narrowed as a float array's mean is.
-float float_mean(const std::vector<float>& v) {
-  double s = 0.0;
-  for (float x : v) s += x;
-  return static_cast<float>(s / static_cast<double>(v.size()));
-}
 
 // The frame window of length n (symmetric Hann, as float), kept per length: its cosines cost
 // more than the rest of a short frame's analysis.
@@ -59,6 +55,50 @@ std::shared_ptr<const std::vector<float>> frame_window(size_t n) {
   return cache->get(n, [n] { return hann_window(n); });
 }
 
+// The first of a length-n transform's bins (at rate sr) whose frequency k * sr / n is past a
+// band edge. A bin's frequency only grows with its index, so each band is a run of bins; its
+// ends are found with the very expression each bin would be tested with.
+template <class Past>
+size_t first_bin_past(size_t bins, size_t n, double sr, double edge, Past past_band) {
+  const auto freq = [&](size_t k) { return static_cast<double>(k) * sr / static_cast<double>(n); };
+  size_t k = std::min(bins, static_cast<size_t>(edge * static_cast<double>(n) / sr));
+  while (k > 0 && past_band(freq(k - 1))) --k;
+  while (k < bins && !past_band(freq(k))) ++k;
+  return k;
+}
+
+// Takes the binary exponent off a positive finite v (leaving v in [1, 2)) and returns it.
+int64_t take_exponent(double& v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  const auto e = static_cast<int64_t>((bits >> 52) & 0x7FF) - 1023;
+  bits = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1023} << 52);
+  std::memcpy(&v, &bits, sizeof v);
+  return e;
+}
+
+// What a frame's analysis needs for its length, kept on the thread from one frame to the
+// next (a worker's frames have one length): the transform, the window and the buffers. Only
+// short lengths, whose transforms take nothing from the thread's buffer pool.
+constexpr size_t kMaxKeptFrame = 16384;
+
+struct FrameTools {
+  size_t n = 0;
+  std::unique_ptr<RealFft> fft;
+  std::shared_ptr<const std::vector<float>> window;
+  std::vector<float> samples;
+  std::vector<double> powers;
+
+  void fit(size_t len) {
+    if (n == len) return;
+    fft = std::make_unique<RealFft>(len);
+    window = frame_window(len);
+    samples.resize(len);
+    powers.resize(fft->bins());
+    n = len;
+  }
+};
+
 }  // namespace
 
 bool is_speech_frame(std::string_view pcm_bytes, double sample_rate, double rms_threshold) {
@@ -70,21 +110,43 @@ bool is_speech_frame(std::string_view pcm_bytes, double sample_rate, double rms_
 
   const size_t n = pcm_bytes.size() / 2;
   if (n < kShortestAnalysed) return true;
-  std::vector<float> arr(n);
-  for (size_t i = 0; i < n; ++i) arr[i] = static_cast<float>(detail::pcm16_at(pcm_bytes.data() + 2 * i));
-  const float mean = float_mean(arr);
+  thread_local FrameTools kept;
+  FrameTools one_off;
+  FrameTools& tools = n <= kMaxKeptFrame ? kept : one_off;
+  tools.fit(n);
+  std::vector<float>& arr = tools.samples;
+  // The float mean of the samples: their sum is a whole number well inside a double's exact
+  // range, so an integer sum gives the double sum's figure exactly.
+  int64_t total_samples = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int16_t v = detail::pcm16_at(pcm_bytes.data() + 2 * i);
+    arr[i] = static_cast<float>(v);
+    total_samples += v;
+  }
+  const auto mean = static_cast<float>(static_cast<double>(total_samples) / static_cast<double>(n));
+  // The mean square only meets its floor when every sample is the same (then it is 0 in any
+  // order); otherwise it is at least (n - 1) / n^2, far above the floor for a kept frame's
+  // length, so the order of the sum cannot change the answer there and four chains overlap.
   double sq = 0.0;
-  for (float& v : arr) {
-    v -= mean;
-    sq += static_cast<double>(v * v);
+  if (n <= kMaxKeptFrame) {
+    double part[4] = {};
+    for (size_t i = 0; i < n; ++i) {
+      arr[i] -= mean;
+      part[i % 4] += static_cast<double>(arr[i] * arr[i]);
+    }
+    sq = (part[0] + part[1]) + (part[2] + part[3]);
+  } else {
+    for (float& v : arr) {
+      v -= mean;
+      sq += static_cast<double>(v * v);
+    }
   }
   if (static_cast<float>(sq / static_cast<double>(n)) <= kMeanSquareFloor) return false;
 
   const auto sr = static_cast<double>(detail::floored_rate(sample_rate));
-  RealFft fft(n);
+  RealFft& fft = *tools.fft;
   double* re = fft.real();
-  const std::shared_ptr<const std::vector<float>> window = frame_window(n);
-  const float* win = window->data();
+  const float* win = tools.window->data();
   for (size_t i = 0; i < n; ++i) re[i] = static_cast<double>(arr[i] * win[i]);
   fft.forward();
 
@@ -93,20 +155,35 @@ bool is_speech_frame(std::string_view pcm_bytes, double sample_rate, double rms_
   double total = 0.0;
   double band = 0.0;
   double pos_sum = 0.0;
-  double log_sum = 0.0;
   size_t pos_count = 0;
+  // The flatness needs the sum of the powers' logs: the log of their product, kept as a
+  // mantissa and a binary exponent (taken off every eight factors, so it never overflows),
+  // costs one log per frame instead of one per bin.
+  constexpr size_t kLanes = 4;
+  double prod[kLanes] = {1.0, 1.0, 1.0, 1.0};
+  int64_t exp2_sum = 0;
+  std::vector<double>& power = tools.powers;
   for (size_t k = 0; k < bins; ++k) {
-    const double mag = std::abs(spectrum_bins[k]);
-    const double p = mag * mag;
+    const double p = std::norm(spectrum_bins[k]);
+    power[k] = p;
     total += p;
-    const double f = static_cast<double>(k) * sr / static_cast<double>(n);
-    if (f >= kBandLow && f <= kBandHigh) band += p;
-    if (p > kFlatPowerFloor) {
-      pos_sum += p;
-      log_sum += std::log(p);
-      ++pos_count;
-    }
+    const bool positive = p > kFlatPowerFloor;
+    pos_sum += positive ? p : 0.0;  // adding +0.0 leaves a sum of powers as it is
+    pos_count += positive;
   }
+  const size_t band_from = first_bin_past(bins, n, sr, kBandLow, [](double f) { return f >= kBandLow; });
+  const size_t band_to = std::max(band_from, first_bin_past(bins, n, sr, kBandHigh, [](double f) { return f > kBandHigh; }));
+  for (size_t k = band_from; k < band_to; ++k) band += power[k];
+  for (size_t k = 0; k < bins; k += 8 * kLanes) {
+    const size_t end = std::min(bins, k + 8 * kLanes);
+    for (size_t i = k; i < end; ++i) {
+      const double p = power[i];
+      prod[i % kLanes] *= p > kFlatPowerFloor ? p : 1.0;
+    }
+    for (double& v : prod) exp2_sum += take_exponent(v);
+  }
+  const double log_sum = std::log((prod[0] * prod[1]) * (prod[2] * prod[3])) +
+                         static_cast<double>(exp2_sum) * std::numbers::ln2;
   if (total <= kEnergyFloor) return false;
   if (band / total < kLeastBandShare) return false;
   if (pos_count > 0) {
@@ -164,17 +241,9 @@ std::optional<SpeechBandMetrics> compute_wav_speech_band_metrics(std::string_vie
 
   const auto sr = static_cast<double>(wav->declared_rate < 8000 ? 8000 : wav->declared_rate);
   const size_t bins = fft.bins();
-  // A bin's frequency only grows with its index, so each band is a run of bins; its ends are
-  // found with the very expression each bin would be tested with.
-  const auto freq = [&](size_t k) { return static_cast<double>(k) * sr / static_cast<double>(n); };
-  const auto first_bin = [&](double edge, auto past_band) {
-    size_t k = std::min(bins, static_cast<size_t>(edge * static_cast<double>(n) / sr));
-    while (k > 0 && past_band(freq(k - 1))) --k;
-    while (k < bins && !past_band(freq(k))) ++k;
-    return k;
-  };
-  const size_t speech_from = first_bin(kClipBandLow, [](double f) { return !(f < kClipBandLow); });
-  const size_t speech_to = std::max(speech_from, first_bin(kClipBandHigh, [](double f) { return f > kClipBandHigh; }));
+  const size_t speech_from = first_bin_past(bins, n, sr, kClipBandLow, [](double f) { return !(f < kClipBandLow); });
+  const size_t speech_to =
+      std::max(speech_from, first_bin_past(bins, n, sr, kClipBandHigh, [](double f) { return f > kClipBandHigh; }));
   const std::complex<double>* spectrum_bins = fft.spectrum();
   double tot = 0.0;
   double speech = 0.0;

@@ -11,7 +11,7 @@
 namespace qv::sound_core {
 
 // Defined by the technology files.
-AudioOutput& portaudio_output();
+AudioOutput& pulse_output();
 SpeechDecoder& sndfile_decoder();
 
 std::atomic<const TtsPlaybackSeams*>& detail::tts_playback_seams_slot() {
@@ -27,7 +27,7 @@ const TtsPlaybackSeams* seams() { return detail::tts_playback_seams_slot().load(
 
 AudioOutput& tts_audio_output() {
   const auto* s = seams();
-  return s && s->output ? *s->output : portaudio_output();
+  return s && s->output ? *s->output : pulse_output();
 }
 
 SpeechDecoder& tts_speech_decoder() {

@@ -1,6 +1,6 @@
 #pragma once
 // What speech playback needs from its surroundings, each replaceable for a test's scope: the
-// output devices (PortAudio by default: one blocking write per stream, never a callback), the
+// output devices (the sound server by default: one blocking write per stream, never a callback), the
 // decoder of synthesized audio (libsndfile, from memory or from a file), the vendor adapter used
 // when a job brings no synthesizer, and the push-to-talk key press.
 #include <cstddef>
@@ -60,7 +60,7 @@ class SpeechDecoder {
 using VendorFactory = std::function<std::unique_ptr<voice_vendor::VoiceVendor>()>;
 using PttKeyPress = std::function<bool(const std::string& key_name, bool pressed)>;
 
-// Unset members keep the defaults: PortAudio, libsndfile, build_voice_vendor() with no
+// Unset members keep the defaults: the sound server, libsndfile, build_voice_vendor() with no
 // arguments, and the synthetic push-to-talk key press.
 struct TtsPlaybackSeams {
   AudioOutput* output = nullptr;

@@ -40,7 +40,7 @@ struct TtsPlaybackJob {
   bool priority_latest = false;
 };
 
-// Trims the text; a blank text, or no PortAudio output or libsndfile decoder, queues nothing.
+// Trims the text; a blank text, or no audio stream library or libsndfile decoder, queues nothing.
 void play_tts_with_effect_async(TtsPlaybackJob job);
 void play_tts_with_effect_async(TtsPlaybackJob job, TtsSerialQueue& queue);
 

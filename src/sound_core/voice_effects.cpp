@@ -347,17 +347,16 @@ SampleBuffer apply_voice_effect(const SampleBuffer& samples, int sample_rate, st
   const int sr = std::max(8000, sample_rate);
   const size_t n = samples.frames();
   const size_t c = samples.channels();
-  std::vector<float> mono;
+  std::vector<float> mixed;  // a mono input is read where it is
   if (samples.is_two_d()) {
-    mono.resize(n);
+    mixed.resize(n);
     for (size_t f = 0; f < n; ++f) {
       double sum = 0.0;
       for (size_t ch = 0; ch < c; ++ch) sum += samples.at(f, ch);
-      mono[f] = static_cast<float>(sum / static_cast<double>(c));
+      mixed[f] = static_cast<float>(sum / static_cast<double>(c));
     }
-  } else {
-    mono = samples.data();
   }
+  const std::vector<float>& mono = samples.is_two_d() ? mixed : samples.data();
 
   std::vector<float> out;
   if (mode == "calm") {

@@ -114,7 +114,6 @@ E2EClient::E2EClient(FlowOptions options) : options_(std::move(options)) {
   if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
   root_ = tmpl;
   home_ = root_ + "/home";
-  const std::string old_home = getenv_opt("HOME").value_or("");
   const std::vector<std::pair<std::string, std::string>> env = {
       {"HOME", home_},
       {"LOCALAPPDATA", home_ + "/AppData/Local"},
@@ -136,10 +135,6 @@ E2EClient::E2EClient(FlowOptions options) : options_(std::move(options)) {
   fs::create_directories(root_ + "/run");
   ::chmod((root_ + "/run").c_str(), 0700);
   fs::create_directories(root_ + "/media");
-  // ALSA (and so PortAudio) reaches the test sinks by the names the services' file gives them.
-  if (!old_home.empty() && fs::exists(old_home + "/.asoundrc")) {
-    fs::create_symlink(old_home + "/.asoundrc", home_ + "/.asoundrc");
-  }
 
   server_ = std::make_unique<FakeProductServer>();
   server_->add_user(options_.email, options_.password, "Oyuncu");
@@ -183,9 +178,10 @@ E2EClient::~E2EClient() {
   fs::remove_all(root_, ec);
 }
 
-std::optional<int> E2EClient::device_index(const std::string& name, bool output) {
-  for (const auto& d : qv::sound_core::audio_backend().devices()) {
-    if (d.name == name && (output ? d.max_output_channels : d.max_input_channels) > 0) return d.index;
+std::optional<int> E2EClient::device_index(const std::string& description, bool output) {
+  const auto lists = qv::sound_core::list_audio_devices_detailed();
+  for (const auto& [index, label] : output ? lists.outputs : lists.inputs) {
+    if (label == "[" + std::to_string(index) + "] " + description) return index;
   }
   return std::nullopt;
 }
@@ -209,8 +205,10 @@ void E2EClient::write_config() {
     if (!index) throw std::runtime_error("no " + name + " in the audio device listing");
     cfg[key] = *index;
   };
-  put_device("input_device_index", "qv_mic_feed_monitor", false);
+  put_device("input_device_index", "qv_mic", false);
   put_device("game_output_device_index", "qv_cable", true);
+  // The headphone copy plays on the default output; the player sees it in the list all the same.
+  if (!device_index("qv_headphones", true)) throw std::runtime_error("no qv_headphones in the audio device listing");
   // Loopback indexes are the sound server's, not the audio library's.
   const auto loopback = loopback_index("qv_game.monitor");
   if (!loopback) throw std::runtime_error("no qv_game.monitor in the loopback listing");
@@ -409,6 +407,7 @@ void E2EClient::run(const std::function<void(E2EClient&)>& flow) {
       b->window_force_close();
     }
   });
+  if (options_.before_launch) options_.before_launch();
   try {
     qv::main_shell::launch_webview_app_with(server_->base_url(), deps);
   } catch (const std::exception& e) {

@@ -47,6 +47,9 @@ struct FlowOptions {
   std::string game_title = "VALORANT";
   // The watchdog closes the window after this long.
   double limit_sec = 150;
+  // Runs on the entry's thread right before the client starts, once the harness's own threads
+  // (sink primers, watchdog) run: a bench notes them here to tell them from the client's.
+  std::function<void()> before_launch;
   // Accounts on the fake: the one the flow signs in with.
   std::string email = "oyuncu@example.com";
   std::string password = "Parola-e2e-1";
@@ -86,13 +89,14 @@ class E2EClient {
   // Exports the diagnostics bundle from the support view; answers the files it left in the data
   // folder's "diagnostics" (the after-flow secret check reads them with every other file).
   std::vector<std::string> export_diagnostics_through_page();
-  // Plays a WAV into qv_mic_feed (the default microphone's sink) and waits for its end.
+  // Plays a WAV into qv_mic_feed (whose monitor the microphone qv_mic records) and waits for its end.
   static bool play_into_mic(const std::string& wav);
   // A WAV of espeak-ng speech in the flow's folder (voice e.g. "tr"), made once per text.
   std::string speech_wav(const std::string& voice, const std::string& text);
 
-  // The real listing's index of a sink (output) or source (input) by its ALSA name.
-  static std::optional<int> device_index(const std::string& name, bool output);
+  // The index of a sink (output) or source (input) in list_audio_devices_detailed, found by the
+  // description its label shows, as a player picks it.
+  static std::optional<int> device_index(const std::string& description, bool output);
   // The loopback listing's index of a monitor (the sound server's source index, which
   // loopback_device_index holds) by its source name, e.g. "qv_game.monitor".
   static std::optional<int> loopback_index(const std::string& source_name);

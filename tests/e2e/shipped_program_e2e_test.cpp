@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -204,6 +205,15 @@ TEST(ShippedProgram, SignsInByClicksSpeaksOneTakeIntoTheCableAndExitsCleanly) {
   EXPECT_TRUE(guard.has_value()) << "the single-instance guard is still held";
   qv::main_shell::_release_single_instance_mutex(guard);
   client.check_no_secret_in_files();
+
+  // The start printed no audio library's device probing (ALSA, JACK) among the client's lines.
+  std::ifstream err_in(err);
+  for (std::string line; std::getline(err_in, line);) {
+    std::string lower = line;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(lower.find("alsa"), std::string::npos) << line;
+    EXPECT_EQ(lower.find("jack"), std::string::npos) << line;
+  }
 }
 
 }  // namespace

@@ -47,8 +47,8 @@ const std::set<std::string, std::less<>> kLeftOut = {
     "toggle_running",     "ptt_down",            "ptt_up",           "ptt_chat_down",
     "ptt_chat_up",        "trigger_listen_snippet", "copy_text",     "open_windows_language_settings",
     "export_diagnostics", "test_overlay_preview", "start_google_login",
-    // deliver to the sound devices and type into the game chat
-    "translate_text", "send_quick_callout"};
+    // deliver to the sound devices and type into the game chat, or add devices to the sound server
+    "translate_text", "send_quick_callout", "open_vbcable_url"};
 
 struct World {
   qv::test::BridgeTestHome home;

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -197,9 +198,14 @@ TEST_F(InputPanes, SelectorCoversTheScreenAndReportsTheRectangleEitherWay) {
   ASSERT_TRUE(selector_ready());
   const auto [x, y, h, text_x] = tk_->sync([this](TkInterp& in) {
     const std::string p = selector_->path();
-    const std::string item = in.call({selector_->canvas(), "find", "withtag", "all"});
+    // The instruction, among the items (a still of the screen lies below it without a compositor).
+    std::string text_item;
+    std::istringstream items(in.call({selector_->canvas(), "find", "withtag", "all"}));
+    for (std::string item; items >> item;) {
+      if (in.call({selector_->canvas(), "type", item}) == "text") text_item = item;
+    }
     return std::make_tuple(in.call_int({"winfo", "rootx", p}), in.call_int({"winfo", "rooty", p}),
-                           in.call_int({"winfo", "height", p}), in.call({selector_->canvas(), "coords", item}));
+                           in.call_int({"winfo", "height", p}), in.call({selector_->canvas(), "coords", text_item}));
   });
   EXPECT_EQ(x, 0);
   EXPECT_EQ(y, 0);
@@ -215,6 +221,55 @@ TEST_F(InputPanes, SelectorCoversTheScreenAndReportsTheRectangleEitherWay) {
   EXPECT_EQ(regions().at(0), (CaptureRegion{600, 420, 100, 80}));
   EXPECT_EQ(regions().at(1), regions().at(0));
   EXPECT_EQ(qv::to_json(regions().at(0)).dump(), R"({"left":600,"top":420,"width":100,"height":80})");
+}
+
+// A window of the "game" in one colour on the test's screen, override-redirect so it stays put.
+Window solid_window(Display* d, int x, int y, unsigned long rgb) {
+  XSetWindowAttributes a{};
+  a.override_redirect = True;
+  a.background_pixel = rgb;
+  const Window w = XCreateWindow(d, DefaultRootWindow(d), x, y, 200, 200, 0, CopyFromParent, InputOutput,
+                                 CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+  XMapWindow(d, w);
+  XLowerWindow(d, w);  // below the panes, as a game is
+  XSync(d, False);
+  return w;
+}
+
+TEST_F(InputPanes, WithoutACompositorTheSelectorShowsTheScreenDimmedUnderIt) {
+  const Window game = solid_window(obs_->d, 300, 300, 0xff8000);
+  const auto image_names = [this] { return tk_->sync([](TkInterp& in) { return in.call({"image", "names"}); }); };
+  const std::string images_before = image_names();
+  ASSERT_TRUE(eventually([&] { return obs_->pixel_at(400, 400) == "#ff8000"; }));
+  open_selector();
+  ASSERT_TRUE(selector_ready());
+  // What a compositor would show through black at 0.35: 65 % of the screen.
+  EXPECT_TRUE(eventually([&] { return obs_->pixel_at(400, 400) == "#a65300"; })) << obs_->pixel_at(400, 400);
+  EXPECT_EQ(obs_->pixel_at(100, 900), obs_->pixel_at(1200, 900)) << "the bare desktop dimmed alike";
+  key(XK_Escape);
+  ASSERT_TRUE(eventually([&] { return !selector_open(); }));
+  drag(350, 350, 450, 450);  // the window is gone: the drag reaches the game, nothing is reported
+  EXPECT_TRUE(regions().empty());
+
+  // Where a compositor runs, it draws the see-through window itself: no still.
+  const Window cm = XCreateSimpleWindow(obs_->d, DefaultRootWindow(obs_->d), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(obs_->d, XInternAtom(obs_->d, "_NET_WM_CM_S0", False), cm, CurrentTime);
+  XSync(obs_->d, False);
+  open_selector();
+  ASSERT_TRUE(selector_ready());
+  const int images = tk_->sync([this](TkInterp& in) {
+    int n = 0;
+    std::istringstream items(in.call({selector_->canvas(), "find", "withtag", "all"}));
+    for (std::string item; items >> item;) n += in.call({selector_->canvas(), "type", item}) == "image";
+    return n;
+  });
+  EXPECT_EQ(images, 0);
+  key(XK_Escape);
+  ASSERT_TRUE(eventually([&] { return !selector_open(); }));
+  EXPECT_EQ(image_names(), images_before) << "the still went with its window";
+  XDestroyWindow(obs_->d, cm);
+  XDestroyWindow(obs_->d, game);
+  XSync(obs_->d, False);
 }
 
 TEST_F(InputPanes, SelectorReportsOnlyRectanglesPastThirtyByTwentyAndEscapeCancels) {

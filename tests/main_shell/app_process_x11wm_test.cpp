@@ -1,9 +1,11 @@
 // The host program as the user runs it, under a window manager: one copy at a time, the second
-// hands over to the first, closing the window ends the program and frees the guard.
+// hands over to the first, closing the window ends the program and frees the guard; what stops
+// a start is shown in a window of the client's own, and a locked keyring asks to be unlocked.
 #include "support/services.h"  // gtest before Xlib
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,6 +18,8 @@
 
 #include "main_shell/single_instance.h"
 #include "support/client_program.h"
+#include "support/managed_display.h"
+#include "support/private_keyring.h"
 #include "support/window_watch_x11.h"
 
 namespace {
@@ -132,15 +136,7 @@ TEST(AppProcess, SecondCopyRaisesTheFirstAndClosingFreesTheGuard) {
   EXPECT_TRUE(eventually([&] { return card_property(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW") == long(w); }, 10));
   EXPECT_EQ(window_of(watch, second), 0u);
 
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = w;
-  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, w, False, NoEventMask, &e);
-  XFlush(d);
+  watch.close(w);
   EXPECT_EQ(wait_exit(first, 30), 0) << read_file(tmp + ".first.err");
 
   auto guard = qv::main_shell::_acquire_single_instance_mutex();
@@ -202,42 +198,192 @@ TEST(AppProcess, SigtermClosesTheClientLikeItsWindow) {
   std::filesystem::remove(err);
 }
 
-TEST(AppProcess, ADamagedIdentityNamesItsFileAndStaysAsItIs) {
+// Keys of the XTEST device on `watch`'s display, to the window that has the focus there.
+void tap(const qv::test::WindowWatch& watch, KeySym sym) {
+  Display* d = watch.display();
+  const unsigned code = XKeysymToKeycode(d, sym);
+  XTestFakeKeyEvent(d, code, True, CurrentTime);
+  XTestFakeKeyEvent(d, code, False, CurrentTime);
+  XSync(d, False);
+}
+
+void type(const qv::test::WindowWatch& watch, const std::string& text) {
+  for (char c : text) tap(watch, XStringToKeysym(std::string(1, c).c_str()));
+}
+
+// Gives the keyboard to `w` (a manager may not have done so yet) and waits a moment for its
+// client to take it.
+void focus(const qv::test::WindowWatch& watch, Window w) {
+  Display* d = watch.display();
+  XSetInputFocus(d, w, RevertToParent, CurrentTime);
+  XSync(d, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+bool printable(const std::string& text) {
+  for (unsigned char c : text) {
+    if (!(c == '\n' || (c >= 0x20 && c != 0x7f)) || c == 0xff || c == 0xfe) return false;
+  }
+  return true;
+}
+
+// A start on a display of the test's own, so what the client shows meets no other test.
+struct StartOnOwnDisplay {
+  qv::test::ManagedDisplay screen;
+  qv::test::WindowWatch watch{screen.name()};
+  std::string err;
+  explicit StartOnOwnDisplay(const std::string& tag)
+      : err(std::filesystem::temp_directory_path() / ("qv-app-" + tag + "-" + std::to_string(getpid()))) {}
+  ~StartOnOwnDisplay() { std::filesystem::remove(err); }
+  pid_t spawn(const std::vector<std::string>& env) { return spawn_client_program(screen.name(), err, env); }
+  Window wait_titled(const std::string& part, double seconds) {
+    Window w = 0;
+    eventually([&] { return (w = watch.titled(part)) != 0; }, seconds);
+    return w;
+  }
+  // The client's main window: the managed window of `pid` titled exactly "QV Parlivo".
+  Window main_window(pid_t pid, double seconds) {
+    Window w = 0;
+    eventually([&] { return (w = window_of(watch, pid)) != 0 && watch.title_of(w) == "QV Parlivo"; }, seconds);
+    return watch.title_of(w) == "QV Parlivo" ? w : 0;
+  }
+};
+
+const std::string kGarbage("{\"device_id\": \"\x1b[2J\xff\xfe\x00\x01 not json", 32);
+
+TEST(AppProcess, ADamagedIdentityWaitsInAWindowAndQuitLeavesTheFileAsItIs) {
   QV_REQUIRE_SERVICE("x11wm");
   PrivateRuntimeDir runtime("damaged");
   PrivateDataHome data("damaged");
   const std::string identity = (data.dir / "QV_Orvanta" / "device_identity.json").string();
-  const std::string garbage("{\"device_id\": \"\x1b[2J\xff\xfe\x00\x01 not json", 32);
-  { std::ofstream(identity, std::ios::binary) << garbage; }
-  const std::string err = std::filesystem::temp_directory_path() / ("qv-app-damaged-" + std::to_string(getpid()));
-  pid_t pid = spawn_client_program(std::getenv("QV_WM_DISPLAY"), err, data.env());
+  { std::ofstream(identity, std::ios::binary) << kGarbage; }
+  StartOnOwnDisplay start("damaged");
+  pid_t pid = start.spawn(data.env());
   ASSERT_GT(pid, 0);
   ChildGuard keep{pid};
+  const Window dialog = start.wait_titled("QV Parlivo: damaged device identity", 30);
+  ASSERT_NE(dialog, 0u) << read_file(start.err);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(gone_or_zombie(pid)) << "the client waits for the choice";
+  EXPECT_EQ(read_file(identity), kGarbage);
+
+  start.watch.close(dialog);  // the window's close is "Quit"
   EXPECT_EQ(wait_exit(pid, 30), 1);
-  const std::string text = read_file(err);
+  const std::string text = read_file(start.err);
   EXPECT_EQ(text.rfind("qv_parlivo: the device identity file \"" + identity + "\" is damaged", 0), 0u) << text;
-  for (unsigned char c : text) {
-    EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f)) << "control byte " << int(c) << " in: " << text;
-    EXPECT_TRUE(c != 0xff && c != 0xfe) << text;
-  }
+  EXPECT_TRUE(printable(text)) << text;
   EXPECT_EQ(text.find("nlohmann"), std::string::npos) << text;
-  EXPECT_EQ(read_file(identity), garbage);
-  std::filesystem::remove(err);
+  EXPECT_EQ(read_file(identity), kGarbage);
+  EXPECT_FALSE(std::filesystem::exists(identity + ".bad"));
 }
 
-TEST(AppProcess, AnUnusableDataFolderIsNamed) {
-  PrivateRuntimeDir runtime("nofolder");
-  const std::string err = std::filesystem::temp_directory_path() / ("qv-app-nofolder-" + std::to_string(getpid()));
-  const char* display = std::getenv("QV_WM_DISPLAY");
-  if (!display) display = std::getenv("DISPLAY");
-  if (!display) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
-  pid_t pid = spawn_client_program(display, err, {"XDG_DATA_HOME=/proc/qv-none", "LOCALAPPDATA"});
+TEST(AppProcess, ANewIdentityForADamagedOneKeepsTheFileAsBadAndStarts) {
+  QV_REQUIRE_SERVICE("x11wm");
+  QV_REQUIRE_SERVICE("web");
+  QV_REQUIRE_SERVICE("keyring");
+  PrivateRuntimeDir runtime("renew");
+  PrivateDataHome data("renew");
+  const std::string identity = (data.dir / "QV_Orvanta" / "device_identity.json").string();
+  { std::ofstream(identity, std::ios::binary) << std::string(); }  // an empty file is damaged too
+  StartOnOwnDisplay start("renew");
+  pid_t pid = start.spawn(data.env());
   ASSERT_GT(pid, 0);
   ChildGuard keep{pid};
+  const Window dialog = start.wait_titled("QV Parlivo: damaged device identity", 30);
+  ASSERT_NE(dialog, 0u) << read_file(start.err);
+  focus(start.watch, dialog);
+  tap(start.watch, XK_Tab);  // from "Quit" to "Make a new device identity"
+  tap(start.watch, XK_Return);
+  const Window main = start.main_window(pid, 60);
+  ASSERT_NE(main, 0u) << read_file(start.err);
+  EXPECT_TRUE(std::filesystem::exists(identity + ".bad"));
+  EXPECT_EQ(std::filesystem::file_size(identity + ".bad"), 0u);
+  EXPECT_GT(std::filesystem::file_size(identity), 0u) << "a new identity";
+  EXPECT_NE(read_file(start.err).find("kept as \"" + identity + ".bad\""), std::string::npos) << read_file(start.err);
+
+  start.watch.close(main);
+  EXPECT_EQ(wait_exit(pid, 30), 0) << read_file(start.err);
+}
+
+TEST(AppProcess, AnUnusableDataFolderIsNamedOnStderrAndInAWindow) {
+  QV_REQUIRE_SERVICE("x11wm");
+  PrivateRuntimeDir runtime("nofolder");
+  StartOnOwnDisplay start("nofolder");
+  pid_t pid = start.spawn({"XDG_DATA_HOME=/proc/qv-none", "LOCALAPPDATA"});
+  ASSERT_GT(pid, 0);
+  ChildGuard keep{pid};
+  const Window dialog = start.wait_titled("QV Parlivo: cannot start", 30);
+  ASSERT_NE(dialog, 0u) << read_file(start.err);
+  const std::string sentence = "cannot use the data folder \"/proc/qv-none/QV_Orvanta\"";
+  EXPECT_NE(read_file(start.err).find(sentence), std::string::npos) << "stderr has it at once";
+  EXPECT_FALSE(gone_or_zombie(pid)) << "the client waits until the window is closed";
+  start.watch.close(dialog);
   EXPECT_EQ(wait_exit(pid, 30), 1);
-  const std::string text = read_file(err);
-  EXPECT_NE(text.find("cannot use the data folder \"/proc/qv-none/QV_Orvanta\""), std::string::npos) << text;
-  std::filesystem::remove(err);
+  EXPECT_NE(read_file(start.err).find(sentence), std::string::npos) << read_file(start.err);
+}
+
+TEST(AppProcess, ALockedKeyringIsUnlockedThroughItsPromptWhileTheClientSaysWhatItWaitsFor) {
+  QV_REQUIRE_SERVICE("x11wm");
+  QV_REQUIRE_SERVICE("web");
+  PrivateRuntimeDir runtime("locked");
+  StartOnOwnDisplay start("locked");
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("qv-app-keyring-" + std::to_string(getpid()));
+  std::filesystem::remove_all(folder);
+  struct Cleanup {
+    std::filesystem::path f;
+    ~Cleanup() { std::filesystem::remove_all(f); }
+  } cleanup{folder};
+  qv::test::PrivateKeyring keyring(folder.string(), start.screen.name());
+  const std::string password = "qvlocked";
+
+  // First start: the keyring is open, the key goes into it.
+  keyring.start(password);
+  {
+    pid_t pid = start.spawn(keyring.env());
+    ChildGuard keep{pid};
+    const Window main = start.main_window(pid, 60);
+    ASSERT_NE(main, 0u) << read_file(start.err);
+    start.watch.close(main);
+    ASSERT_EQ(wait_exit(pid, 30), 0) << read_file(start.err);
+  }
+  // Next login: the keyring is locked.
+  keyring.start("");
+  {
+    pid_t pid = start.spawn(keyring.env());
+    ChildGuard keep{pid};
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    EXPECT_FALSE(gone_or_zombie(pid)) << read_file(start.err);
+    const Window prompt = start.wait_titled("Unlock", 5);
+    EXPECT_NE(prompt, 0u) << "the keyring's own unlock prompt";
+    EXPECT_NE(start.watch.titled("QV Parlivo: waiting for the system keyring"), 0u);
+    // Cancelled: the start ends in a window that says so.
+    if (prompt) {
+      focus(start.watch, prompt);
+      tap(start.watch, XK_Escape);
+    }
+    const Window failed = start.wait_titled("QV Parlivo: cannot start", 20);
+    ASSERT_NE(failed, 0u) << read_file(start.err);
+    EXPECT_EQ(start.watch.titled("QV Parlivo: waiting for the system keyring"), 0u) << "gone with the wait";
+    start.watch.close(failed);
+    EXPECT_EQ(wait_exit(pid, 30), 1);
+    EXPECT_NE(read_file(start.err).find("stayed locked"), std::string::npos) << read_file(start.err);
+  }
+  // Unlocked with its password: the client starts with the identity it made first.
+  {
+    pid_t pid = start.spawn(keyring.env());
+    ChildGuard keep{pid};
+    const Window prompt = start.wait_titled("Unlock", 30);
+    ASSERT_NE(prompt, 0u) << read_file(start.err);
+    focus(start.watch, prompt);
+    type(start.watch, password);
+    tap(start.watch, XK_Return);
+    const Window main = start.main_window(pid, 60);
+    ASSERT_NE(main, 0u) << read_file(start.err);
+    EXPECT_EQ(start.watch.titled("QV Parlivo: waiting for the system keyring"), 0u);
+    start.watch.close(main);
+    EXPECT_EQ(wait_exit(pid, 30), 0) << read_file(start.err);
+  }
 }
 
 }  // namespace

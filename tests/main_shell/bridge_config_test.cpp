@@ -250,7 +250,7 @@ TEST(BridgeSettingsFile, ForbiddenKeysNeverEnterAndUnknownKeysFollowTheDefaults)
   auto b = home.make();
   json cfg = config_of(*b);
   for (const char* key : {"session_token", "password", "api_key"}) EXPECT_FALSE(cfg.contains(key)) << key;
-  EXPECT_EQ(cfg["overlay_x"], "left");  // no repair of other keys at load
+  EXPECT_EQ(cfg["overlay_x"], 60);  // a value of the wrong kind counts as absent
   EXPECT_EQ(cfg.size(), 52u);
   EXPECT_EQ(std::prev(cfg.end()).key(), "zz_custom");
 
@@ -263,6 +263,60 @@ TEST(BridgeSettingsFile, ForbiddenKeysNeverEnterAndUnknownKeysFollowTheDefaults)
   const json written = json::parse(text);
   EXPECT_EQ(std::prev(written.end()).key(), "zz_custom");
   EXPECT_EQ(written["zz_custom"], json({{"a", 1}}));
+}
+
+TEST(BridgeSettingsFile, ValuesOfTheWrongKindLoadAsTheirDefaultsAndTheFileIsKeptAsBad) {
+  BridgeTestHome home;
+  const std::string file =
+      R"({"overlay_x": "left", "game_volume": "loud", "theme": [1, 2], "hotkey_ov_toggle": {"k": "F9"},)"
+      R"( "show_overlay": "yes", "overlay_y": 12.5, "capture_region": [0, 0, 10, 10], "voice_effect": 5,)"
+      // Kept: every kind the table allows, and keys it does not know.
+      R"( "overlay_w": 700, "overlay_opacity": 1, "input_device_index": 3, "loopback_device_index": null,)"
+      R"( "game_output_device_index": 2, "capture_region_x": "left", "hotkey_callout": "",)"
+      R"( "per_game_capture_regions": {"R6": {"x": 1}}, "overlay_click_through": true, "monitor_headphone": 0})";
+  write_file_bytes(config_file(home), file);
+  auto b = home.make();
+  const json cfg = config_of(*b);
+  // In the order of the defaults.
+  const std::vector<std::string> reset = {"theme",       "show_overlay", "overlay_x",        "overlay_y",
+                                          "game_volume", "voice_effect", "hotkey_ov_toggle", "capture_region"};
+  for (const std::string& key : reset) EXPECT_EQ(cfg[key], ms::DEFAULT_WEBVIEW_CONFIG[key]) << key;
+  EXPECT_EQ(cfg["overlay_w"], 700);
+  EXPECT_EQ(cfg["overlay_opacity"], 1);
+  EXPECT_EQ(cfg["input_device_index"], 3);
+  EXPECT_TRUE(cfg["loopback_device_index"].is_null());
+  EXPECT_EQ(cfg["game_output_device_index"], 2);
+  EXPECT_EQ(cfg["capture_region_x"], "left");
+  EXPECT_EQ(cfg["hotkey_callout"], "");
+  EXPECT_EQ(cfg["per_game_capture_regions"], json({{"R6", {{"x", 1}}}}));
+  EXPECT_EQ(cfg["overlay_click_through"], true);
+  EXPECT_EQ(cfg["monitor_headphone"], 0);
+
+  // One line per key, naming it.
+  const auto events = b->_recent_events_copy();
+  ASSERT_EQ(events.size(), reset.size());
+  for (size_t i = 0; i < reset.size(); ++i) EXPECT_NE(events[i].find(" " + reset[i] + " "), std::string::npos) << events[i];
+
+  EXPECT_FALSE(fs::exists(config_file(home) + ".bad")) << "loading writes nothing";
+  b->_persist_config();
+  EXPECT_EQ(read_file_bytes(config_file(home) + ".bad"), file);
+  EXPECT_EQ(json::parse(read_file_bytes(config_file(home)))["overlay_x"], 60);
+}
+
+TEST(BridgeSettingsFile, AWellTypedFileLoadsAsStoredAndIsNotKeptAside) {
+  BridgeTestHome home;
+  json stored = ms::DEFAULT_WEBVIEW_CONFIG;
+  stored["overlay_x"] = -40;
+  stored["overlay_opacity"] = 0.5;
+  stored["capture_region"] = {{"x", 1}, {"y", 2}, {"w", 300}, {"h", 90}, {"preset", false}};
+  stored["input_device_index"] = 4;
+  stored["hotkey_ov_toggle"] = "ctrl+F9";
+  write_file_bytes(config_file(home), stored.dump());
+  auto b = home.make();
+  EXPECT_EQ(config_of(*b), stored);
+  EXPECT_TRUE(b->_recent_events_copy().empty());
+  b->_persist_config();
+  EXPECT_FALSE(fs::exists(config_file(home) + ".bad"));
 }
 
 TEST(BridgeSettingsFile, LoadNormalisesLanguagesAdvancedStatesTrollPresetAndSubtitleTime) {

@@ -96,7 +96,7 @@ TEST(BridgeConstruction, DevicesAreHandedOverAsTheSettingsHoldThem) {
   home.make();
   const auto devices = home.fakes.engine->devices();
   EXPECT_EQ(devices.first, 3);
-  EXPECT_EQ(devices.second, "7");
+  EXPECT_TRUE(devices.second.is_null()) << "a text index is of the wrong kind: the default, absent";
 }
 
 TEST(BridgeConstruction, DamagedIdentityFailsAfterOneLogLineAndLeavesTheFileAlone) {

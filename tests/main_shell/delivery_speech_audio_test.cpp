@@ -36,7 +36,7 @@ struct Heard {
 TEST(DeliverySpeechAudio, OwnLineOnCableAndHeadphonesTeammateLineOnHeadphonesOnly) {
   QV_REQUIRE_SERVICE("audio");
   const auto cable = output_index("qv_cable");
-  ASSERT_TRUE(cable) << "qv_cable is not among PortAudio's outputs";
+  ASSERT_TRUE(cable) << "qv_cable is not among the outputs";
 
   qv::test::FakeProductServer server;
   server.set_tts_audio(qv::sound_core::test::make_mp3(440.0, 0.6, 24000, 0.5));

@@ -12,6 +12,7 @@
 #include "common/daemon.h"
 #include "hud_panes/pane_fixture.h"
 #include "main_shell/overlay_host_worker.h"
+#include "support/thread_sleeps.h"
 #include "support/window_watch_x11.h"
 
 namespace qv::main_shell {
@@ -59,6 +60,33 @@ TEST(OverlayHostX11, RealPanesRunCommandsFollowTheSettingsAndShutDownForGood) {
   worker->ensure_started();
   EXPECT_FALSE(worker->thread_handle().alive());
   EXPECT_EQ(errors.load(), 0);
+}
+
+// With nothing queued the thread and its Tcl notifier sleep (the 25 ms tick used to wake both
+// about 160 times a second); a command after the rest still runs there, and a shutdown from the
+// rest ends the thread at once.
+TEST(OverlayHostX11, AnIdleThreadRestsUntilTheNextCommand) {
+  auto worker = std::make_shared<OverlayHostWorker>(json{{"show_overlay", false}}, OverlayGeometryCallback{},
+                                                    OverlayErrorCallback{});
+  worker->ensure_started();
+  ASSERT_TRUE(worker->has_root());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const long before = qv::test::voluntary_sleeps("qv-overlay-host");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LE(qv::test::voluntary_sleeps("qv-overlay-host") - before, 10);
+
+  std::atomic<bool> ran{false};
+  std::string thread_name;
+  worker->_call([&] {
+    thread_name = current_daemon_name();
+    ran = true;
+  });
+  ASSERT_TRUE(eventually([&] { return ran.load(); }));
+  EXPECT_EQ(thread_name, "qv-overlay-host");
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // resting again
+  worker->shutdown();
+  EXPECT_FALSE(worker->thread_handle().alive());
 }
 
 }  // namespace

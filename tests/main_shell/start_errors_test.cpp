@@ -34,8 +34,9 @@ TEST(StartErrors, ExcerptsAreCutAndPrintable) {
   EXPECT_EQ(ms::printable_excerpt(std::string(300, 'x'), 10), std::string(10, 'x') + "…");
 }
 
-template <class Inner>
-std::string identity_sentence(const Inner& inner, bool existed) {
+// `read` of a start error whose identity step failed with `inner`.
+template <class Inner, class Read>
+auto identity_failure(const Inner& inner, bool existed, Read read) -> decltype(read(std::declval<std::exception>())) {
   try {
     try {
       throw inner;
@@ -43,9 +44,20 @@ std::string identity_sentence(const Inner& inner, bool existed) {
       std::throw_with_nested(ms::DeviceIdentityStartError("/data/QV_Orvanta/device_identity.json", existed, e.what()));
     }
   } catch (const std::exception& outer) {
-    return ms::describe_start_failure(outer, "/data/QV_Orvanta");
+    return read(outer);
   }
-  return "";
+  return {};
+}
+
+template <class Inner>
+std::string identity_sentence(const Inner& inner, bool existed) {
+  return identity_failure(inner, existed,
+                          [](const std::exception& e) { return ms::describe_start_failure(e, "/data/QV_Orvanta"); });
+}
+
+template <class Inner>
+std::optional<std::string> damaged_file(const Inner& inner, bool existed) {
+  return identity_failure(inner, existed, [](const std::exception& e) { return ms::damaged_identity_file(e); });
 }
 
 nlohmann::json::parse_error parse_error_with_raw_byte() {
@@ -78,6 +90,23 @@ TEST(StartErrors, IdentityFailuresNameTheFileAndTheWayOut) {
   EXPECT_NE(refused.find("(CryptProtectData başarısız (WinError=2148073483).)"), std::string::npos)
       << "the system's own text follows the sentence";
   EXPECT_EQ(refused.find("DpapiError"), std::string::npos);
+}
+
+TEST(StartErrors, AKeyringLeftLockedSaysSoAndOnlyADamagedFileIsOfferedForANewIdentity) {
+  const qv::hardware_identity::DpapiError cancelled("CryptUnprotectData başarısız (WinError=1223).",
+                                                    qv::win::ERROR_CANCELLED);
+  for (bool existed : {true, false}) {
+    const std::string locked = identity_sentence(cancelled, existed);
+    EXPECT_NE(locked.find("stayed locked"), std::string::npos) << locked;
+    EXPECT_NE(locked.find("unlock the keyring"), std::string::npos) << locked;
+    EXPECT_EQ(damaged_file(cancelled, existed), std::nullopt);
+  }
+  EXPECT_EQ(damaged_file(parse_error_with_raw_byte(), true), "/data/QV_Orvanta/device_identity.json");
+  EXPECT_EQ(damaged_file(parse_error_with_raw_byte(), false), std::nullopt);
+  EXPECT_EQ(damaged_file(qv::hardware_identity::DpapiError("CryptUnprotectData başarısız (WinError=13).", 13), true),
+            std::nullopt)
+      << "a file sealed with a key that is not at hand may be whole";
+  EXPECT_EQ(ms::damaged_identity_file(std::runtime_error("other")), std::nullopt);
 }
 
 TEST(StartErrors, FolderAndOtherFailures) {

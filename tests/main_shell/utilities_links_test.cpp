@@ -93,15 +93,6 @@ TEST_F(Links, AServerPathOpensAsGivenOnlyWhenItStaysOnTheServer) {
   EXPECT_EQ(browser.urls().size(), 5u) << "nothing opened for a refused path";
 }
 
-TEST_F(Links, TheCableLinkAnswersTheAddressItOpened) {
-  const json reply = bridge->open_vbcable_url();
-  ASSERT_TRUE(reply["ok"].get<bool>());
-  const std::string url = reply["url"];
-  EXPECT_EQ(url.rfind("https://", 0), 0u);
-  EXPECT_EQ(url.substr(url.size() - 7), "/Cable/");
-  EXPECT_EQ(browser.urls(), std::vector<std::string>{url});
-}
-
 TEST_F(Links, LanguageSettingsGoToTheShellAndWithoutAHandlerTheCallFails) {
   shell.answer = qv::win::SHELL_EXECUTE_OK;
   EXPECT_EQ(bridge->open_windows_language_settings(), json({{"ok", true}}));

@@ -1,8 +1,12 @@
-// The PulseAudio test server: PortAudio reaches the named sinks through ALSA's pulse plugin,
-// and each sink's monitor hears exactly what was played into that sink.
-#include <portaudio.h>
+// The PulseAudio test server: each sink's monitor hears exactly what was played into that sink,
+// and no ALSA file routes devices (the client must find them as on a user's desktop).
+#include <pulse/error.h>
+#include <pulse/simple.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -13,46 +17,28 @@
 
 namespace {
 
-struct PortAudioSession {
-  PaError status = Pa_Initialize();
-  ~PortAudioSession() {
-    if (status == paNoError) Pa_Terminate();
-  }
-};
-
-PaDeviceIndex find_output(const std::string& name) {
-  for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i) {
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-    if (info && info->maxOutputChannels > 0 && name == info->name) return i;
-  }
-  return paNoDevice;
+TEST(AudioService, NoAlsaFileInTheHome) {
+  QV_REQUIRE_SERVICE("audio");
+  const char* home = std::getenv("HOME");
+  ASSERT_TRUE(home);
+  EXPECT_FALSE(std::filesystem::exists(std::string(home) + "/.asoundrc"));
 }
 
 TEST(AudioService, ToneIntoGameSinkReachesOnlyItsMonitor) {
   QV_REQUIRE_SERVICE("audio");
-  PortAudioSession pa;
-  ASSERT_EQ(pa.status, paNoError) << Pa_GetErrorText(pa.status);
-  PaDeviceIndex dev = find_output("qv_game");
-  ASSERT_NE(dev, paNoDevice) << "PortAudio lists no ALSA device qv_game";
-
   qv::test::PulseMonitorRecorder game("qv_game.monitor");
   qv::test::PulseMonitorRecorder cable("qv_cable.monitor");
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
 
-  PaStreamParameters out{};
-  out.device = dev;
-  out.channelCount = 1;
-  out.sampleFormat = paFloat32;
-  out.suggestedLatency = Pa_GetDeviceInfo(dev)->defaultLowOutputLatency;
-  PaStream* stream = nullptr;
-  ASSERT_EQ(Pa_OpenStream(&stream, nullptr, &out, 48000, 1024, paNoFlag, nullptr, nullptr), paNoError);
-  ASSERT_EQ(Pa_StartStream(stream), paNoError);
+  const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
+  int err = 0;
+  pa_simple* out = pa_simple_new(nullptr, "qv-smoke", PA_STREAM_PLAYBACK, "qv_game", "tone", &spec, nullptr, nullptr, &err);
+  ASSERT_TRUE(out) << pa_strerror(err);
   std::vector<float> tone = qv::test::sine_wave(1000.0, 48000, 0.5, 0.5);
-  ASSERT_EQ(Pa_WriteStream(stream, tone.data(), tone.size()), paNoError);
-  std::vector<float> tail(4800, 0.0f);
-  Pa_WriteStream(stream, tail.data(), tail.size());
-  Pa_StopStream(stream);
-  Pa_CloseStream(stream);
+  tone.resize(tone.size() + 4800, 0.0f);
+  EXPECT_EQ(pa_simple_write(out, tone.data(), tone.size() * sizeof(float), &err), 0) << pa_strerror(err);
+  EXPECT_EQ(pa_simple_drain(out, &err), 0) << pa_strerror(err);
+  pa_simple_free(out);
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
 
   std::vector<int16_t> heard = game.stop();

@@ -1,4 +1,4 @@
-// The capture engine on the test sound server's default microphone (the monitor of qv_mic_feed):
+// The capture engine on the test sound server's default microphone (qv_mic, which records qv_mic_feed):
 // espeak-ng speech played into qv_mic_feed becomes one take, a silent source is rejected, and a
 // toggle take over speech then silence ends itself on its own thread.
 #include <gtest/gtest.h>
@@ -40,7 +40,7 @@ class MicAudio : public ::testing::Test {
     if (engine_) engine_->shutdown();
   }
 
-  // Plays the speech into qv_mic_feed, whose monitor is the default microphone.
+  // Plays the speech into qv_mic_feed, which the default microphone records.
   static bool play_speech() { return play(speech_); }
   static bool play(const std::string& wav) { return run({"paplay", "--device=qv_mic_feed", "--latency-msec=20", wav}); }
 

@@ -2,7 +2,11 @@
 // waits: each wait step feeds the stream what the test's script says for that moment.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "common/clock.h"
 #include "sound_core/engine_probe.h"
@@ -250,6 +254,27 @@ TEST_F(MicVadTest, LiveThresholdAppliesFromTheNextBlockAndStaleCallbacksQueueNot
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, block);
   e->stop_mic_vad();
+}
+
+// On the real clock a reader sleeps through its whole wait in one sleep: a put ends it with the
+// block, and a stop (the flag, then wake()) ends it empty at once rather than when it runs out.
+TEST(BlockQueueWait, APutOrAStopsWakeEndsTheOneLongSleep) {
+  BlockQueue q(4);
+  std::atomic<bool> wanted{true};
+  auto reader = std::async(std::launch::async, [&] { return q.get(60.0, [&] { return wanted.load(); }); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(q.try_put(std::make_shared<const std::string>("ab")));
+  ASSERT_EQ(reader.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const BlockQueue::Block got = reader.get();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, "ab");
+
+  reader = std::async(std::launch::async, [&] { return q.get(60.0, [&] { return wanted.load(); }); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  wanted = false;
+  q.wake();
+  ASSERT_EQ(reader.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(reader.get());
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ TEST_F(WorkersAudio, PerProcessCaptureHearsOthersButNotOurProcessTree) {
 
   // Our own playback into the game sink, and a player we started, stay out.
   const auto game = output_index("qv_game");
-  ASSERT_TRUE(game) << "qv_game is not among PortAudio's outputs";
+  ASSERT_TRUE(game) << "qv_game is not among the outputs";
   const auto [samples, rate] = samples_of_file(speech_);
   std::vector<std::string> errors;
   _play_on_output_stream(samples, rate, 1.0, game, std::nullopt, [&](const std::string& m) { errors.push_back(m); });

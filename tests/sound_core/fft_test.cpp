@@ -18,15 +18,20 @@
 namespace qv::sound_core {
 namespace {
 
-class FftLength : public testing::TestWithParam<size_t> {};
-
-TEST_P(FftLength, MatchesANaiveDftAndInvertsExactly) {
-  const size_t n = GetParam();
+// n values in [-1, 1), seeded by n.
+std::vector<double> uniform_noise(size_t n) {
   std::mt19937 gen(static_cast<uint32_t>(n));
   std::uniform_real_distribution<double> dist(-1.0, 1.0);
   std::vector<double> x(n);
   for (double& v : x) v = dist(gen);
+  return x;
+}
 
+class FftLength : public testing::TestWithParam<size_t> {};
+
+TEST_P(FftLength, MatchesANaiveDftAndInvertsExactly) {
+  const size_t n = GetParam();
+  const std::vector<double> x = uniform_noise(n);
   RealFft fft(n, true);
   std::copy(x.begin(), x.end(), fft.real());
   fft.forward();
@@ -105,6 +110,82 @@ TEST(FftPlans, LongOneOffLengthsLeaveNoPlanBehind) {
     enhance_pcm16_speech_clarity(std::string(2 * n, '\x10'), n > 100000 ? 48000 : 16000);
   }
   EXPECT_EQ(fft_cached_plan_count(), with_filter);
+}
+
+// Long lengths of other factors go through Bluestein's algorithm, long smooth ones through
+// FFTW at their own length: both against the naive DFT, both inverting, and an even length
+// (packed two samples to a point) beside an odd one and a prime.
+TEST(FftLongLengths, MatchTheNaiveDftAndInvert) {
+  for (size_t n : {16386, 16387, 48000 * 3 + 1, 48000 * 3 + 2, 143999, 72000, 100003 * 2}) {
+    const std::vector<double> x = uniform_noise(n);
+    RealFft fft(n, true);
+    std::copy(x.begin(), x.end(), fft.real());
+    fft.forward();
+    double worst = 0.0;
+    const size_t bins = fft.bins();
+    for (size_t k : {size_t{0}, size_t{1}, size_t{2}, size_t{777}, bins / 3, bins / 2 + 1, bins - 2, bins - 1}) {
+      long double re = 0.0L, im = 0.0L;
+      for (size_t t = 0; t < n; ++t) {
+        const long double a = -2.0L * std::numbers::pi_v<long double> * static_cast<long double>((k * t) % n) / n;
+        re += x[t] * std::cos(a);
+        im += x[t] * std::sin(a);
+      }
+      worst = std::max(worst, std::abs(std::complex<double>(static_cast<double>(re), static_cast<double>(im)) -
+                                       fft.spectrum()[k]));
+    }
+    EXPECT_LT(worst, 1e-12 * std::sqrt(static_cast<double>(n))) << n;
+    EXPECT_EQ(fft.spectrum()[0].imag(), 0.0) << n;
+    if (n % 2 == 0) {
+      EXPECT_EQ(fft.spectrum()[bins - 1].imag(), 0.0) << n;
+    }
+
+    fft.inverse();
+    double err = 0.0;
+    for (size_t i = 0; i < n; ++i) err = std::max(err, std::abs(fft.real()[i] - x[i]));
+    EXPECT_LT(err, 1e-13) << n;
+  }
+}
+
+// New long lengths plan nothing once their convolution length is kept, and what is kept stays
+// within its bound however many lengths come.
+TEST(FftLongLengths, NewLengthsPlanNothingAndKeptPlansStayBounded) {
+  { RealFft warm(48000 * 3 + 1, true); }
+  const size_t kept = fft_long_plan_count();
+  for (size_t n : {48000 * 3 + 3, 48000 * 3 + 5, 48000 * 3 - 1, 48000 * 3 - 3}) {
+    RealFft fft(n, true);
+    fft.real()[0] = 1.0;
+    std::fill(fft.real() + 1, fft.real() + n, 0.0);
+    fft.forward();
+    fft.inverse();
+    EXPECT_NEAR(fft.real()[0], 1.0, 1e-14) << n;
+  }
+  EXPECT_EQ(fft_long_plan_count(), kept);
+  for (size_t n = 20000; n < 600000; n = n * 9 / 8 + 1) RealFft fft(n, true);
+  EXPECT_LE(fft_long_plan_points(), size_t{3} << 19);
+}
+
+// Threads transforming long lengths at once, of more convolution lengths than are kept: plans
+// are evicted while others may still run them, and every round trip stays exact.
+TEST(FftThreads, LongLengthsWhilePlansAreEvicted) {
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t i = 0; i < 12; ++i) {
+        const size_t n = 40000 + 37001 * ((i * 5 + static_cast<size_t>(t)) % 12);  // odd, even, one smooth
+        RealFft fft(n, true);
+        for (size_t j = 0; j < n; ++j) fft.real()[j] = std::sin(0.001 * static_cast<double>(j * (t + 1)));
+        fft.forward();
+        fft.inverse();
+        for (size_t j = 0; j < n; j += 101) {
+          failures[t] += std::abs(fft.real()[j] - std::sin(0.001 * static_cast<double>(j * (t + 1)))) > 1e-12;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+  EXPECT_LE(fft_long_plan_points(), size_t{3} << 19);
 }
 
 TEST(FftThreads, MixedAnalysisCallsRunConcurrently) {

@@ -3,6 +3,7 @@
 // own push-to-talk stroke inside the synthetic-key marks passes nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -16,7 +17,9 @@
 #include "sound_core/hotkeys.h"
 #include "sound_core/input_facility.h"
 #include "sound_core/input_send.h"
+#include "support/fake_keyboard.h"
 #include "support/hotkey_x11_keys.h"
+#include "support/thread_sleeps.h"
 
 #include <X11/keysym.h>
 
@@ -103,6 +106,33 @@ TEST_F(HotkeyEngineX11, PlayersPushToTalkFiresOnceOnTheDispatcher) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(rec.get_callbacks().back(), "on_cycle_target_lang qv-hotkey-dispatch");
   EXPECT_EQ(rec.get_callbacks().size(), 3u);
+}
+
+// Hooks that never report: the poller is the only source. While no key moves it sleeps (it
+// used to wake every 18 ms); a key pressed after a long rest is still seen, and a stop ends
+// the sleeping thread at once.
+TEST_F(HotkeyEngineX11, PollerRestsWhileNoKeyMovesAndStillSeesThePlayer) {
+  QV_REQUIRE_SERVICE("x11");
+  qv::test::settle_after_probe();
+  auto silent = std::make_shared<qv::test::FakeKeyboardHookLibrary>();
+  ScopedKeyboardFacility only_poller(silent);
+  ASSERT_TRUE(engine->register_dynamic_hotkeys(defaults, callbacks));
+  ASSERT_TRUE(engine->win32_keypoll_active());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const long before = qv::test::voluntary_sleeps("qv-win32-keypol");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LE(qv::test::voluntary_sleeps("qv-win32-keypol") - before, 5);
+
+  PlayerKeyboard player;
+  player.key(XK_m, true);
+  ASSERT_TRUE(wait_until([&] { return rec.get_events().size() >= 1; }));
+  player.key(XK_m, false);
+  ASSERT_TRUE(wait_until([&] { return rec.get_events().size() >= 2; }));
+  EXPECT_EQ(rec.get_events(), (std::vector<std::string>{"ptt_down m win32_poll", "ptt_up m win32_poll"}));
+
+  engine->unregister_hotkeys();  // waits 0.3 s at most for the thread
+  const auto names = qv::running_daemon_names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "qv-win32-keypoll"), 0);
 }
 
 TEST_F(HotkeyEngineX11, OwnStrokeInsideTheMarksPassesNothing) {

@@ -58,3 +58,37 @@ TEST(RegionPickerX11, EscapeBeforeOrDuringADragCancels) {
   EXPECT_EQ(got[0], std::nullopt);
   EXPECT_EQ(got[1], std::nullopt);
 }
+
+// The test display has no compositor: the picker shows the screen as it was, dimmed, under the
+// selection, instead of an opaque layer.
+TEST(RegionPickerX11, WithoutACompositorTheScreenShowsDimmedUnderThePicker) {
+  QV_REQUIRE_SERVICE("x11");
+  qv::test::settle_after_probe();
+  Display* d = qv::test::open_display();
+  XSetWindowAttributes a{};
+  a.override_redirect = True;
+  a.background_pixel = 0xff8000;
+  const Window game = XCreateWindow(d, DefaultRootWindow(d), 600, 600, 100, 100, 0, CopyFromParent, InputOutput,
+                                    CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+  XMapWindow(d, game);
+  XLowerWindow(d, game);
+  XSync(d, False);
+  const auto pixel = [d](int x, int y) {
+    XImage* img = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+    const unsigned long p = img ? XGetPixel(img, 0, 0) & 0xffffff : 0x1000000;
+    if (img) XDestroyImage(img);
+    return p;
+  };
+  ASSERT_TRUE(qv::test::wait_until([&] { return pixel(650, 650) == 0xff8000; }, 5.0));
+  qv::test::PlayerKeyboard keys;
+  unsigned long under = 0;
+  qv::test::pick_with(1, [&](int) {
+    // The canvas draws its items once idle after the map.
+    qv::test::wait_until([&] { return (under = pixel(650, 650)) == 0xb35b07u; }, 5.0);
+    keys.tap(XK_Escape);
+  });
+  // 70 % of the screen and 30 % of the layer's #020617.
+  EXPECT_EQ(under, 0xb35b07u) << std::hex << under;
+  XDestroyWindow(d, game);
+  XCloseDisplay(d);
+}

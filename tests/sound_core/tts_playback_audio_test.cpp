@@ -1,4 +1,4 @@
-// Speech playback through PortAudio into the test sound server's null sinks: the game device is
+// Speech playback into the test sound server's null sinks: the game device is
 // the cable sink "qv_cable", the default output is "qv_headphones"; their monitors are recorded.
 #include <gtest/gtest.h>
 
@@ -48,7 +48,7 @@ SampleBuffer sine(double hz, int rate, double seconds, double amp) {
 TEST(TtsPlaybackAudio, AToneOnTheCableReachesItsMonitorAtItsLevel) {
   QV_REQUIRE_SERVICE("audio");
   const auto cable = output_index("qv_cable");
-  ASSERT_TRUE(cable) << "qv_cable is not among PortAudio's outputs";
+  ASSERT_TRUE(cable) << "qv_cable is not among the outputs";
   qv::test::PulseMonitorRecorder on_cable("qv_cable.monitor");
   qv::test::PulseMonitorRecorder on_phones("qv_headphones.monitor");
   std::vector<std::string> errors;

@@ -79,7 +79,7 @@ TEST_F(TtsPttAudio, TheGameKeyGoesToTheWindowOnceTheToneReachesTheCableAndTheHot
   QV_REQUIRE_SERVICE("x11");
   qv::test::settle_after_probe();
   const auto cable = output_index("qv_cable");
-  ASSERT_TRUE(cable) << "qv_cable is not among PortAudio's outputs";
+  ASSERT_TRUE(cable) << "qv_cable is not among the outputs";
 
   ScopedKeyboardFacility facility(qv::win::make_x11_keyboard_hook_library());
   const auto seen = seen_;

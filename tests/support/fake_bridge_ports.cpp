@@ -439,8 +439,7 @@ BridgeTestHome::BridgeTestHome() {
 }
 
 BridgeTestHome::~BridgeTestHome() {
-  // A scan still loading ALSA plugins while the process exits re-runs their libraries'
-  // constructors (GObject aborts on that), and it would outlive this folder.
+  // A device refresh still running would outlive this folder.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
     const auto names = running_daemon_names();

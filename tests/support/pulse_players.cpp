@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -85,6 +87,30 @@ SinkPrimer::~SinkPrimer() {
 bool SinkPrimer::wait_flowing() const {
   for (int i = 0; i < 400 && s_ && !flowing_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return flowing_.load();
+}
+
+std::vector<std::string> pactl_lines(const std::string& args) {
+  std::vector<std::string> out;
+  FILE* p = popen(("pactl " + args).c_str(), "r");
+  if (!p) return out;
+  char line[1024];
+  while (std::fgets(line, sizeof line, p)) {
+    std::string l = line;
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    out.push_back(l);
+  }
+  pclose(p);
+  return out;
+}
+
+void unload_modules_holding(const std::string& text) {
+  std::vector<std::string> lines = pactl_lines("list short modules");
+  std::reverse(lines.begin(), lines.end());
+  for (const std::string& l : lines) {
+    if (l.find(text) == std::string::npos) continue;
+    const std::string index = l.substr(0, l.find_first_not_of("0123456789"));
+    if (!index.empty()) pactl_lines("unload-module " + index);
+  }
 }
 
 }  // namespace qv::test

@@ -51,4 +51,9 @@ class SinkPrimer {
   std::thread thread_;
 };
 
+// The output lines of `pactl <args>`; args are the test's own (they pass through a shell).
+std::vector<std::string> pactl_lines(const std::string& args);
+// Unloads every module whose `pactl list short modules` line holds `text`, newest first.
+void unload_modules_holding(const std::string& text);
+
 }  // namespace qv::test

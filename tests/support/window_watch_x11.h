@@ -7,6 +7,9 @@
 // Include gtest before this header: Xlib's macros break gtest.
 #include <X11/Xlib.h>
 
+#include <X11/Xatom.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +55,57 @@ class WindowWatch {
     }
     if (kids) XFree(kids);
     return out;
+  }
+
+  // The first window, anywhere in the tree, whose title (_NET_WM_NAME, else WM_NAME) holds
+  // `part`, or 0.
+  ::Window titled(const std::string& part) const {
+    Display* d = display();
+    std::function<::Window(::Window)> search = [&](::Window w) -> ::Window {
+      if (title_of(w).find(part) != std::string::npos) return w;
+      ::Window root = 0, parent = 0, *kids = nullptr;
+      unsigned n = 0;
+      if (!XQueryTree(d, w, &root, &parent, &kids, &n)) return 0;
+      ::Window found = 0;
+      for (unsigned i = 0; i < n && !found; ++i) found = search(kids[i]);
+      if (kids) XFree(kids);
+      return found;
+    };
+    return search(DefaultRootWindow(d));
+  }
+
+  std::string title_of(::Window w) const {
+    Display* d = display();
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &after, &data) == Success &&
+        data && count) {
+      title.assign(reinterpret_cast<char*>(data), count);
+    }
+    if (data) XFree(data);
+    if (!title.empty()) return title;
+    char* name = nullptr;
+    if (XFetchName(d, w, &name) && name) title = name;
+    if (name) XFree(name);
+    return title;
+  }
+
+  // Asks the window's client to close it, as a window manager's close button does.
+  void close(::Window w) const {
+    Display* d = display();
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &e);
+    XFlush(d);
   }
 
  private:
