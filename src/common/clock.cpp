@@ -52,14 +52,14 @@ RealClock& real_clock() {
   return *c;
 }
 
-std::atomic<Clock*>& current_clock() {
+}  // namespace
+
+std::atomic<Clock*>& detail::clock_slot() {
   static auto* c = new std::atomic<Clock*>{&real_clock()};
   return *c;
 }
 
-}  // namespace
-
-Clock& clock() { return *current_clock().load(); }
+Clock& clock() { return *detail::clock_slot().load(); }
 
 void wake_word_waiters(const std::atomic<uint32_t>& word) noexcept {
   ::syscall(SYS_futex, futex_word(word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
@@ -78,8 +78,5 @@ void FakeClock::advance(double seconds) {
   mono_.fetch_add(seconds);
   wall_.fetch_add(seconds);
 }
-
-ScopedClockOverride::ScopedClockOverride(Clock& c) : previous_(current_clock().exchange(&c)) {}
-ScopedClockOverride::~ScopedClockOverride() { current_clock().store(previous_); }
 
 }  // namespace qv

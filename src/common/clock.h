@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/scoped_override.h"
+
 namespace qv {
 
 class Clock {
@@ -47,15 +49,9 @@ class FakeClock : public Clock {
   std::atomic<double> wall_;
 };
 
-class ScopedClockOverride {
- public:
-  explicit ScopedClockOverride(Clock& c);
-  ~ScopedClockOverride();
-  ScopedClockOverride(const ScopedClockOverride&) = delete;
-  ScopedClockOverride& operator=(const ScopedClockOverride&) = delete;
-
- private:
-  Clock* previous_;
-};
+namespace detail {
+std::atomic<Clock*>& clock_slot();
+}  // namespace detail
+using ScopedClockOverride = ScopedOverride<Clock, detail::clock_slot>;
 
 }  // namespace qv

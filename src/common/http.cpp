@@ -17,11 +17,6 @@ bool iequals(const std::string& a, const std::string& b) {
          std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
-std::atomic<Transport*>& transport_override() {
-  static std::atomic<Transport*> t{nullptr};
-  return t;
-}
-
 }  // namespace
 
 json Response::json() const { return ::qv::parse_json(body); }
@@ -56,14 +51,16 @@ std::string Response::read_all() {
   return body;
 }
 
+std::atomic<Transport*>& detail::transport_slot() {
+  static std::atomic<Transport*> t{nullptr};
+  return t;
+}
+
 Transport& default_transport() {
-  Transport* t = transport_override().load();
+  Transport* t = detail::transport_slot().load();
   return t ? *t : detail::curl_transport();
 }
 
 Response send(const Request& req) { return default_transport().send(req); }
-
-ScopedTransportOverride::ScopedTransportOverride(Transport& t) : previous_(transport_override().exchange(&t)) {}
-ScopedTransportOverride::~ScopedTransportOverride() { transport_override().store(previous_); }
 
 }  // namespace qv::http

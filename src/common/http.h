@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/scoped_override.h"
+
 namespace qv::http {
 
 using json = nlohmann::ordered_json;
@@ -95,16 +97,10 @@ class Transport {
 Transport& default_transport();
 Response send(const Request& req);
 
-class ScopedTransportOverride {
- public:
-  explicit ScopedTransportOverride(Transport& t);
-  ~ScopedTransportOverride();
-  ScopedTransportOverride(const ScopedTransportOverride&) = delete;
-  ScopedTransportOverride& operator=(const ScopedTransportOverride&) = delete;
-
- private:
-  Transport* previous_;
-};
+namespace detail {
+std::atomic<Transport*>& transport_slot();
+}  // namespace detail
+using ScopedTransportOverride = ScopedOverride<Transport, detail::transport_slot>;
 
 // Tests only: send every request for host:port to 127.0.0.1:local_port (CURLOPT_CONNECT_TO) and
 // trust `ca_file`, so a real https URL reaches a local fake with TLS checked.

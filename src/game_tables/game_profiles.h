@@ -29,6 +29,9 @@ struct GameProfile {
   std::optional<ChatRegion> chat_region;
 };
 
+// The game a fresh installation selects, and the one read when the setting is missing.
+inline constexpr const char* DEFAULT_GAME_PROFILE = "Rainbow Six Siege";
+
 // Game name -> profile, in the table's order (the 13 games the lexicon knows).
 using GameProfiles = std::vector<std::pair<std::string, GameProfile>>;
 extern const GameProfiles GAME_PROFILES;

@@ -149,7 +149,8 @@ json DesktopWebViewBridge::unlock_advanced_suite(const json& first_feature_id) {
 json DesktopWebViewBridge::record_advanced_toggle(const std::string& feature_id, bool enabled) {
   if (session_token.load().empty()) return refuse_signed_out();
   if (enabled && _killed_features_for_game().count(feature_id) != 0) {
-    return refuse_killed("Bu özellik (" + feature_id + ") seçili oyun (" + selected_game_name(*config_data.get()) +
+    return refuse_killed("Bu özellik (" + feature_id + ") seçili oyun (" +
+                         detail::selected_game(*config_data.get(), "Seçili oyun") +
                          ") için sunucu tarafından geçici olarak devre dışı bırakıldı.");
   }
   const std::string key = advanced_feature_key(feature_id);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/tolerated.h"
 #include "common/unicode.h"
 #include "main_shell/bridge.h"
 #include "main_shell/bridge_detail.h"
@@ -85,23 +86,15 @@ json DesktopWebViewBridge::enter_guest_preview() {
 void DesktopWebViewBridge::_stop_live_work() {
   running.store(false);
   _snippet_active.store(false);
-  try {
-    audio_engine->stop_mic_vad();
-  } catch (...) {
-  }
-  try {
-    audio_engine->stop_loopback();
-  } catch (...) {
-  }
-  try {
+  // Each stop stands alone: the session ends however the captures and the queue fare.
+  constexpr const char* kStandsAlone = "ending the session stops what it can";
+  ignoring_failure(kStandsAlone, [&] { audio_engine->stop_mic_vad(); });
+  ignoring_failure(kStandsAlone, [&] { audio_engine->stop_loopback(); });
+  ignoring_failure(kStandsAlone, [&] {
     if (audio_engine->mic_active()) audio_engine->stop_mic_capture();
-  } catch (...) {
-  }
+  });
   // After the captures: a take the stopping capture handed over is cancelled too.
-  try {
-    worker_queue->cancel_all();
-  } catch (...) {
-  }
+  ignoring_failure(kStandsAlone, [&] { worker_queue->cancel_all(); });
 }
 
 void DesktopWebViewBridge::_clear_local_session_state(bool notify_ui) {

@@ -35,7 +35,6 @@
 #include "common/py_value.h"
 #include "game_tables/game_profiles.h"  // quick callouts
 #include "hardware_identity/device_identity.h"
-#include "main_shell/bridge_config.h"
 #include "main_shell/bridge_ports.h"
 #include "main_shell/callouts.h"  // quick callouts
 #include "main_shell/qa_trail.h"
@@ -102,13 +101,6 @@ struct PipelineJobInput {
 // refused: the server turned the refresh token down; unavailable: no server answer (the session
 // is kept).
 enum class RefreshOutcome { refreshed, refused, unavailable };
-
-// A page-callable method whose behaviour is not in this build yet; the page's call fails with it.
-class PageMethodNotBuilt : public std::runtime_error {
- public:
-  explicit PageMethodNotBuilt(std::string_view method)
-      : std::runtime_error(std::string(method) + " is not available in this build") {}
-};
 
 class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_this<DesktopWebViewBridge> {
  public:
@@ -200,7 +192,6 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
                              const std::string& translated, const std::shared_ptr<const json>& cfg_snapshot,
                              bool synced_ghost);
   void _tts_playback_ended(const std::string& prefix, const std::string& preset, bool synced_ghost);
-  // --- end translation delivery ----------------------------------------------------------------
   // --- Voice translation pipeline (pipeline_*.cpp) ------------------------------------------
   // One utterance or text line through the slang lookup, the own key or the server, the filters
   // and delivery. `text` and `audio_bytes` absent differ from empty. Catches nothing.
@@ -238,7 +229,6 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
   void _toggle_loopback_hotkey();
   // The ten actions, each holding the bridge weakly.
   HotkeyCallbacks _hotkey_callbacks();
-  // --- end of the settings save / start-up block ------------------------------------------------
 
   // --- Microphone triggers and screen reading (triggers_*.cpp, screen_read_*.cpp) --------------
   // A voice or chat key press: the sign-in, update and consent gate, then by the activation
@@ -250,9 +240,8 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
   // the filters, and one translation job per remaining line. Answers the lines handed on; an
   // error the job lets through ends the read at that line.
   std::vector<std::string> _execute_screen_read(bool force_all = true);
-  // --- end of the microphone triggers and screen reading block ------------------------------------
 
-  // --- Page methods, each built in its group's file (account_*, utilities_*, callouts_*, ...) -----
+  // --- Page methods (account_*, utilities_*, callouts_*, window_control.cpp) --------------------
   // Account, sessions and server sync.
   json refresh_all();
   json refresh_quota_now();
@@ -329,7 +318,6 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
   void window_minimize();
   json window_force_close();
   json window_close();
-  // --- end of the methods other parts build ----------------------------------------------------
   // --- Account: signed consents (account_consents.cpp) -------------------------------------------
   // One consent record through the server client, signed with the identity in use; a 401 gets
   // one enrolment and one resend. Answers the server's reply; raises the server client's errors
@@ -338,7 +326,6 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
                               const std::string& policy_version,
                               const std::optional<std::string>& policy_text_sha256 = std::nullopt,
                               const std::optional<std::string>& consent_ui_context = std::nullopt);
-  // --- end of signed consents --------------------------------------------------------------------
 
   // --- Quick callouts (callouts_*.cpp) ---------------------------------------------------------
   // get_quick_callouts over another profile table (tests); the page's one reads GAME_PROFILES.
@@ -349,7 +336,6 @@ class DesktopWebViewBridge : public PageBridge, public std::enable_shared_from_t
   // Never raises for a provider's or the server's failure.
   std::pair<std::string, std::string> _resolve_callout_for_target_lang(const std::string& en_text,
                                                                        const std::string& tgt_lang);
-  // --- end of the quick callouts block ---------------------------------------------------------
 
  private:
   friend struct ::qv::test::BridgeTestPeer;

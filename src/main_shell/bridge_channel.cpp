@@ -4,6 +4,7 @@
 // The two are never held together, so a busy page never blocks a producer.
 #include <chrono>
 
+#include "common/tolerated.h"
 #include "main_shell/bridge.h"
 #include "main_shell/script_queue.h"
 
@@ -14,12 +15,9 @@ bool is_host_window(const std::shared_ptr<webview_host::ScriptSink>& sink) {
   return dynamic_cast<const webview_host::Window*>(sink.get()) != nullptr;
 }
 
-// An evaluation's failure is the page's business: the script is lost, the channel goes on.
 void evaluate_ignoring_failure(webview_host::ScriptSink& window, const PageScript& script) {
-  try {
-    window.evaluate_js(script);
-  } catch (...) {
-  }
+  ignoring_failure("an evaluation's failure is the page's business: the script is lost, the channel goes on",
+                   [&] { window.evaluate_js(script); });
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "game_tables/languages.h"
 #include "hud_panes/durations.h"
 #include "main_shell/bridge.h"
+#include "main_shell/bridge_config.h"
 #include "main_shell/bridge_detail.h"
 #include "main_shell/tables.h"
 
@@ -24,7 +25,7 @@ namespace qv::main_shell {
 const json DEFAULT_WEBVIEW_CONFIG = {
     {"app_language", "tr"},
     {"profanity_filter_mode", "mask"},
-    {"game_profile", "Rainbow Six Siege"},
+    {"game_profile", game_tables::DEFAULT_GAME_PROFILE},
     {"source_lang", "tr"},
     {"target_lang", "en"},
     {"team_source_lang", "auto"},
@@ -86,7 +87,15 @@ const json& member_or_null(const json& obj, std::string_view key) {
 
 std::string value_text(const json& v, const std::string& fallback) { return py_truthy(v) ? py_text(v) : fallback; }
 
-std::string selected_game(const json& cfg) { return value_text(member_or_null(cfg, "game_profile"), "Rainbow Six Siege"); }
+std::string stored_setting(const json& cfg, std::string_view key, const char* fallback) {
+  const json& v = member_or_null(cfg, key);
+  if (v.is_null()) return fallback;
+  return v.is_string() ? v.get<std::string>() : py_text(v);
+}
+
+std::string selected_game(const json& cfg, const std::string& fallback) {
+  return value_text(member_or_null(cfg, "game_profile"), fallback);
+}
 
 bool flag_or(const json& obj, std::string_view key, bool absent) {
   if (!obj.is_object()) return absent;

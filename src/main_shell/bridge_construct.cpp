@@ -8,6 +8,7 @@
 #include "common/atomic_file.h"
 #include "common/unicode.h"
 #include "main_shell/bridge.h"
+#include "main_shell/bridge_config.h"
 #include "main_shell/bridge_detail.h"
 #include "main_shell/start_errors.h"
 #include "relay_kit/redaction.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/py_value.h"
+#include "game_tables/game_profiles.h"
 #include "main_shell/bridge_ports.h"
 
 namespace qv::main_shell::detail {
@@ -47,9 +48,11 @@ const json& member_or_null(const json& obj, std::string_view key);
 // A settings value as text: its str() spelling, `fallback` for a false value (null, false, 0,
 // empty); as the settings code reads choices and names.
 std::string value_text(const json& v, const std::string& fallback = "");
-// The selected game whose chat region the settings keep: game_profile as value_text reads it,
-// "Rainbow Six Siege" when it is missing or false.
-std::string selected_game(const json& cfg);
+// A setting as stored: its text (a string as it is, another value in its str() spelling);
+// `fallback` only when the key is missing or null.
+std::string stored_setting(const json& cfg, std::string_view key, const char* fallback);
+// The selected game: game_profile as value_text reads it, `fallback` when it is missing or false.
+std::string selected_game(const json& cfg, const std::string& fallback = game_tables::DEFAULT_GAME_PROFILE);
 // The truth of a settings flag; `absent` when the key is missing.
 bool flag_or(const json& obj, std::string_view key, bool absent);
 // The entry `key` when it is a JSON string, else "" (tokens and e-mails of server replies
@@ -59,13 +62,7 @@ std::string string_member(const json& obj, std::string_view key);
 // and in any letter case.
 bool is_unfiltered_profanity_mode(const json& mode);
 
-}  // namespace qv::main_shell::detail
-
-// --- Translation delivery ---
-namespace qv::main_shell::detail {
-
 // tts_voice_gender trimmed and lower-cased: "female", else always "male".
 std::string normalized_voice_gender(const json& cfg);
 
 }  // namespace qv::main_shell::detail
-// --- end translation delivery ---

@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "display_reader/chat_ocr_reader.h"
-#include "main_shell/overlay_host_worker.h"
 #include "sound_core/capture_engine.h"
 #include "sound_core/region_picker.h"
 
@@ -55,7 +54,6 @@ class LiveCaptureEngine : public CaptureEnginePort {
   void end_synthetic_key(const std::string& key_name, double tail_guard_sec) override {
     engine_->end_synthetic_key(key_name, tail_guard_sec);
   }
-  // --- end translation delivery ---
   bool start_loopback() override { return engine_->start_loopback(); }
   void stop_loopback() override { engine_->stop_loopback(); }
   bool start_mic_vad() override { return engine_->start_mic_vad(); }
@@ -80,18 +78,15 @@ class LiveCaptureEngine : public CaptureEnginePort {
   bool start_mic_capture(bool auto_stop_on_silence, std::optional<double> silence_timeout_sec) override {
     return engine_->start_mic_capture(auto_stop_on_silence, silence_timeout_sec);
   }
-  // --- end microphone takes ---
   // --- Page utilities ---------------------------------------------------------------------------
   json run_mic_clarity_test(double duration_sec, double headphone_volume) override {
     return engine_->run_mic_clarity_test(duration_sec, headphone_volume).to_json();
   }
-  // --- end of the page utilities block ----------------------------------------------------------
 
  private:
   std::shared_ptr<sound_core::LiveAudioCaptureEngine> engine_;
 };
 
-// ---- screen chat reader ----
 // The reader behind the port: recognition by the system's OCR engine, the screen grabber.
 class ScreenChatReader : public ScreenReaderPort {
  public:
@@ -107,7 +102,6 @@ class ScreenChatReader : public ScreenReaderPort {
  private:
   display_reader::ScreenChatOcrReader reader_;
 };
-// ---- end screen chat reader ----
 
 }  // namespace
 
@@ -117,9 +111,7 @@ BridgePorts default_bridge_ports() {
                            CaptureEngineCallbacks callbacks) -> std::shared_ptr<CaptureEnginePort> {
     return std::make_shared<LiveCaptureEngine>(std::move(ring), std::move(callbacks));
   };
-  p.make_overlay_host = [](const json& cfg, OverlayGeometryCallback geometry, OverlayErrorCallback error) {
-    return std::make_shared<OverlayHostWorker>(cfg, std::move(geometry), std::move(error));
-  };
+  p.make_overlay_host = make_overlay_host_worker;
   p.make_screen_ocr = [] { return std::make_shared<ScreenChatReader>(); };
   return p;
 }

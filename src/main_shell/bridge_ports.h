@@ -56,7 +56,6 @@ class CaptureEnginePort {
   virtual void end_tts_playback(double tail_guard_sec = 0.38) = 0;
   virtual void begin_synthetic_key(const std::string& key_name) = 0;
   virtual void end_synthetic_key(const std::string& key_name, double tail_guard_sec = 0.12) = 0;
-  // --- end translation delivery ---
   // --- Settings save, page-loaded start-up, poll loop and hotkeys ---------------------------
   // Teammate listening and hands-free capture; a start that already runs changes nothing.
   virtual bool start_loopback() = 0;
@@ -82,7 +81,6 @@ class CaptureEnginePort {
   virtual void after_hotkey_handover(std::function<void()> work) = 0;
   // Restarts the idle guard's clock of teammate listening.
   virtual void mark_user_activity() = 0;
-  // --- end of the settings save / start-up block ----------------------------------------------
 
   // --- Microphone takes of the push-to-talk and toggle triggers ---------------------------------
   // Opens a take (ends hands-free listening first); true at once while one is open. With
@@ -91,13 +89,11 @@ class CaptureEnginePort {
   virtual bool start_mic_capture(bool auto_stop_on_silence = false,
                                  std::optional<double> silence_timeout_sec = std::nullopt) = 0;
   // The take closes with stop_mic_capture, declared with the block above.
-  // --- end of the microphone takes block --------------------------------------------------------
   // --- Page utilities ---------------------------------------------------------------------------
   // Records the microphone for `duration_sec`, plays it back on the headphones at
   // `headphone_volume` (0..1) and answers the engine's test result as the page receives it.
   // Blocks the caller for the recording and the playback.
   virtual json run_mic_clarity_test(double duration_sec, double headphone_volume) = 0;
-  // --- end of the page utilities block ----------------------------------------------------------
 };
 
 class OverlayHostPort {
@@ -112,23 +108,19 @@ class OverlayHostPort {
   virtual void show_synced_ghost(const std::string& prefix, const std::string& original,
                                  const std::string& translated, std::shared_ptr<const json> cfg) = 0;
   virtual void release_synced_ghost(int hold_ms = 1600) = 0;
-  // --- end translation delivery ---
   // --- Settings save and the team-listening notice --------------------------------------------
   // Keeps a copy of the settings and, unless the overlay is hidden and not running, applies them.
   virtual void update_from_config(const json& cfg) = 0;
   virtual void show_notice(const std::string& title, const std::string& subtitle, const std::string& detail,
                            int duration_ms) = 0;
-  // --- end of the settings save block ----------------------------------------------------------
 
   // --- Start of live translation ------------------------------------------------------------------
   // Starts the overlay thread unless it runs (or the host is shut down); waits for its start-up,
   // at most 3.5 s.
   virtual void ensure_started() = 0;
-  // --- end of the start of live translation block -------------------------------------------------
   // --- Page utilities ---------------------------------------------------------------------------
   // Queues a preview of the overlay built from the settings `cfg`; not awaited.
   virtual void show_test_overlay(const json& cfg) = 0;
-  // --- end of the page utilities block ----------------------------------------------------------
   // --- Quick callouts -----------------------------------------------------------------------------
   // Called on the overlay thread with the chosen pair's label and phrase, after the menu closed.
   using CalloutSelectCallback = hud_panes::TacticalQuickMenuPopup::SelectCallback;
@@ -138,10 +130,8 @@ class OverlayHostPort {
   // thread is not ready or is stopping.
   virtual bool open_callout_popup(const std::string& game_profile, const std::vector<hud_panes::CalloutPair>& callouts,
                                   CalloutSelectCallback on_select) = 0;
-  // --- end of the quick callouts block -------------------------------------------------------------
 };
 
-// ---- screen chat reader ----
 // The reader's two calls: scans (one at a time, under the bridge's _ocr_lock) and resets (from
 // page calls, never waiting for a scan's recognition).
 class ScreenReaderPort {
@@ -154,9 +144,7 @@ class ScreenReaderPort {
   // --- Page utilities ---------------------------------------------------------------------------
   // The interactive picker of the chat region, on the calling thread; nothing when cancelled.
   virtual std::optional<sound_core::ScreenRegion> pick_screen_region_interactive() = 0;
-  // --- end of the page utilities block ----------------------------------------------------------
 };
-// ---- end screen chat reader ----
 
 using OverlayGeometryCallback = std::function<void(int x, int y, int w, int h)>;
 using OverlayErrorCallback = std::function<void(const std::string& text)>;
@@ -170,6 +158,11 @@ struct BridgePorts {
       make_overlay_host;
   std::function<std::shared_ptr<ScreenReaderPort>()> make_screen_ocr;
 };
+
+// The overlay host thread (overlay_host_worker.cpp); constructing it starts nothing.
+std::shared_ptr<OverlayHostPort> make_overlay_host_worker(const json& initial_config,
+                                                          OverlayGeometryCallback on_geometry_change,
+                                                          OverlayErrorCallback on_error);
 
 // The ports the running client uses; any factory left empty in a test's BridgePorts is taken
 // from here.

@@ -33,12 +33,4 @@ json refuse_killed(std::string_view text) {
   return json{{"ok", false}, {"killed", true}, {"error", std::string(text)}};
 }
 
-std::string selected_game_name(const json& config) {
-  if (config.is_object()) {
-    auto it = config.find("game_profile");
-    if (it != config.end() && py_truthy(*it)) return py_text(*it);
-  }
-  return "Seçili oyun";
-}
-
 }  // namespace qv::main_shell

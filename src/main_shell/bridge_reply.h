@@ -28,8 +28,4 @@ json refuse_killed(std::string_view text);
 // the address to copy.
 json refuse_link_not_opened(const std::string& url);
 
-// The selected game as refusals name it: the setting game_profile as text, "Seçili oyun" when
-// it is empty or missing.
-std::string selected_game_name(const json& config);
-
 }  // namespace qv::main_shell

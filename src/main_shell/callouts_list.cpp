@@ -20,7 +20,6 @@ namespace {
 using detail::member_or_null;
 using detail::value_text;
 
-constexpr const char* kDefaultGame = "Rainbow Six Siege";
 constexpr const char* kStarPrefix = "\u2B50 ";
 
 std::mutex g_user_callouts_lock;
@@ -54,7 +53,7 @@ const game_tables::GameProfile* find_profile(const game_tables::GameProfiles& pr
     if (key.find(wanted) != std::string::npos || wanted.find(key) != std::string::npos) return &profile;
   }
   for (const auto& [name, profile] : profiles) {
-    if (name == kDefaultGame) return &profile;
+    if (name == game_tables::DEFAULT_GAME_PROFILE) return &profile;
   }
   return nullptr;
 }
@@ -137,7 +136,7 @@ json DesktopWebViewBridge::get_quick_callouts() { return get_quick_callouts(game
 
 json DesktopWebViewBridge::get_quick_callouts(const game_tables::GameProfiles& profiles) {
   const std::shared_ptr<const json> cfg = config_data.get();
-  const std::string game = value_text(member_or_null(*cfg, "game_profile"), kDefaultGame);
+  const std::string game = detail::selected_game(*cfg);
   const std::string app_lang = list_language(*cfg);
   const std::string target_lang =
       game_tables::normalize_lang_code(value_text(member_or_null(*cfg, "target_lang"), "en"), "en");

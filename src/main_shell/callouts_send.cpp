@@ -17,17 +17,9 @@ namespace {
 using detail::member_or_null;
 using detail::value_text;
 
-constexpr const char* kDefaultGame = "Rainbow Six Siege";
 constexpr const char* kTagLocal = "Hızlı Callout";
 constexpr const char* kTagOwnKey = "Hızlı Callout · BYOK";
 constexpr const char* kTagServer = "Hızlı Callout · AI";
-
-// A setting as stored, `fallback` only when the key is missing (or null).
-std::string stored_or(const json& cfg, std::string_view key, const char* fallback) {
-  const json& v = member_or_null(cfg, key);
-  if (v.is_null()) return fallback;
-  return v.is_string() ? v.get<std::string>() : py_text(v);
-}
 
 std::vector<hud_panes::CalloutPair> menu_pairs(const json& callouts) {
   std::vector<hud_panes::CalloutPair> pairs;
@@ -55,7 +47,7 @@ std::string common_translation(const std::string& en_text, const std::string& tg
 void DesktopWebViewBridge::_on_callout_hotkey() {
   if (session_token.get()->empty() || must_upgrade.load()) return;
   const json reply = get_quick_callouts();
-  const std::string game = value_text(member_or_null(reply, "game"), kDefaultGame);
+  const std::string game = value_text(member_or_null(reply, "game"), game_tables::DEFAULT_GAME_PROFILE);
 
   if (enable_overlay) {
     {
@@ -134,9 +126,9 @@ std::pair<std::string, std::string> DesktopWebViewBridge::_resolve_callout_for_t
     } else if (const std::string token = session_token.load(); !token.empty()) {
       const json reply = api_bridge->translate_cloud_pro(
           device_identity.load(), token,
-          relay_kit::CloudTranslateRequest{en_text, "en", tgt_lang, std::nullopt,
-                                           stored_or(*cfg, "profanity_filter_mode", "mask"),
-                                           stored_or(*cfg, "game_profile", kDefaultGame)});
+          relay_kit::CloudTranslateRequest{
+              en_text, "en", tgt_lang, std::nullopt, detail::stored_setting(*cfg, "profanity_filter_mode", "mask"),
+              detail::stored_setting(*cfg, "game_profile", game_tables::DEFAULT_GAME_PROFILE)});
       const std::string result = py_strip(value_text(member_or_null(reply, "translated_text")));
       if (!result.empty()) {
         remember(result);

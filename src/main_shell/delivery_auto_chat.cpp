@@ -9,6 +9,7 @@
 
 #include "common/clock.h"
 #include "common/daemon.h"
+#include "common/tolerated.h"
 #include "common/unicode.h"
 #include "main_shell/bridge.h"
 #include "main_shell/bridge_detail.h"
@@ -48,10 +49,7 @@ bool _guard_keys(CaptureEnginePort& engine, const std::vector<std::string>& part
   std::vector<std::string> marked;
   const auto end_marks = [&] {
     for (auto it = marked.rbegin(); it != marked.rend(); ++it) {
-      try {
-        engine.end_synthetic_key(*it);
-      } catch (...) {
-      }
+      ignoring_failure("one mark that fails to end never keeps the others", [&] { engine.end_synthetic_key(*it); });
     }
   };
   bool result = false;
@@ -74,10 +72,7 @@ void _worker(const std::string& clean, const std::string& raw_key, std::mutex& l
   // Our own window in front: the keys would land on the page, which could translate the line and
   // type it again, over and over.
   if (DesktopWebViewBridge::_is_own_process_foreground()) return;
-  try {
-    win::clipboard_copy(clean);
-  } catch (...) {
-  }
+  ignoring_failure("the typing goes on without the clipboard", [&] { win::clipboard_copy(clean); });
   try {
     sleep_for_seconds(0.06);
     const bool opened = _guard_keys(engine, sound_core::key_combo_parts(raw_key),

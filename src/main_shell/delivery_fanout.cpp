@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common/clock.h"
+#include "common/tolerated.h"
 #include "common/unicode.h"
 #include "main_shell/bridge.h"
 #include "main_shell/bridge_detail.h"
@@ -110,10 +111,7 @@ void DesktopWebViewBridge::_deliver_translation(const std::string& prefix, const
       _record_own_sent(translated);
       _record_own_sent(original);
       if (flag_or(*cfg, "auto_copy_translation", true)) {
-        try {
-          win::clipboard_copy(translated);
-        } catch (...) {
-        }
+        ignoring_failure("the delivery goes on without the clipboard", [&] { win::clipboard_copy(translated); });
       }
       if (advanced_on(*advanced, "auto_chat") && !killed.count("auto_chat")) _send_auto_chat_async(translated);
     }

@@ -28,8 +28,6 @@ void warning_toast(DesktopWebViewBridge& bridge, const std::string& text) {
   bridge._eval_js(page_script("__qvShowToast", {text, true}));
 }
 
-std::string game_profile_of(const json& cfg) { return value_text(member_or_null(cfg, "game_profile")); }
-
 // `data` followed by the foreground window's exe, pid, title and is_game.
 json with_foreground(json data, const std::string& game_profile) {
   const json fg = to_json(get_foreground_window_info(game_profile));
@@ -62,7 +60,7 @@ void DesktopWebViewBridge::_on_mic_rejected(double duration_sec, double rms, con
                                                       {"rms", py_round(rms, 1)},
                                                       {"reason", reason},
                                                       {"mic_device", member_or_null(*cfg, "input_device_index")}},
-                                                     game_profile_of(*cfg)));
+                                                     detail::selected_game(*cfg, "")));
 }
 
 void DesktopWebViewBridge::_on_hotkey_event(const std::string& action, const std::string& key,
@@ -75,7 +73,7 @@ void DesktopWebViewBridge::_on_hotkey_event(const std::string& action, const std
   auto place = std::make_shared<QaTrail::Reservation>(_qa_trail->reserve());
   const double wall = wall_time_now();
   audio_engine->after_hotkey_handover([place, target = std::move(*target), wall,
-                                       profile = game_profile_of(*config_data.get()),
+                                       profile = detail::selected_game(*config_data.get(), ""),
                                        data = json{{"action", action}, {"key", key}, {"source", source}}] {
     try {
       place->fill(make_qa_record(target, "hotkey_fired", with_foreground(data, profile), wall));

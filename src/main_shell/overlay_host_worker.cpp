@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/tolerated.h"
 #include "main_shell/bridge_detail.h"
 #include "main_shell/tables.h"
 
@@ -18,14 +19,8 @@ constexpr int kTickMs = 25;
 constexpr double kStartWaitSec = 3.5;
 constexpr double kJoinWaitSec = 2.0;
 
-// Each step of the teardown and the cleanup stands alone: a failure never stops the next.
-template <class F>
-void ignoring_failure(F&& f) {
-  try {
-    f();
-  } catch (...) {
-  }
-}
+// Each step of the thread's upkeep, teardown and cleanup stands alone: a failure never stops the next.
+constexpr const char* kOwnStep = "an upkeep, teardown or cleanup step stands alone";
 
 }  // namespace
 
@@ -45,6 +40,12 @@ void OverlayHostWorker::ReadyEvent::clear() {
 void OverlayHostWorker::ReadyEvent::wait_for(double seconds) {
   std::unique_lock lock(mu_);
   cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return set_; });
+}
+
+std::shared_ptr<OverlayHostPort> make_overlay_host_worker(const json& initial_config,
+                                                          OverlayGeometryCallback on_geometry_change,
+                                                          OverlayErrorCallback on_error) {
+  return std::make_shared<OverlayHostWorker>(initial_config, std::move(on_geometry_change), std::move(on_error));
 }
 
 OverlayHostWorker::OverlayHostWorker(const json& initial_config, OverlayGeometryCallback on_geometry_change,
@@ -92,12 +93,12 @@ std::optional<OverlayCommand> OverlayHostWorker::_take() {
 
 void OverlayHostWorker::_call(std::function<void()> fn) {
   if (_stop.load() || !fn) return;
-  ignoring_failure([&] { _push_entry(std::move(fn)); });
+  ignoring_failure(kOwnStep, [&] { _push_entry(std::move(fn)); });
 }
 
 void OverlayHostWorker::shutdown() {
   _stop.store(true);
-  ignoring_failure([&] { _push_entry(ShutdownMarker{}); });
+  ignoring_failure(kOwnStep, [&] { _push_entry(ShutdownMarker{}); });
   const DaemonHandle thread = *_thread.get();
   if (thread.valid() && thread.alive() && !thread.is_current_thread()) thread.wait_for(kJoinWaitSec);
 }
@@ -112,7 +113,7 @@ void OverlayHostWorker::_run() {
     toolkit_->make_dark_root();
     const std::string icon = PROJECT_ROOT() + "/qv_r6_icon.ico";
     std::error_code ec;
-    if (std::filesystem::is_regular_file(icon, ec)) ignoring_failure([&] { toolkit_->set_icon(icon); });
+    if (std::filesystem::is_regular_file(icon, ec)) ignoring_failure(kOwnStep, [&] { toolkit_->set_icon(icon); });
     toolkit_->withdraw_root();
 
     const std::shared_ptr<const json> cfg = _cfg.get();
@@ -123,7 +124,7 @@ void OverlayHostWorker::_run() {
     const json& show = detail::member_or_null(*cfg, "show_overlay");
     if ((mode.is_string() && mode.get_ref<const std::string&>() == "hud_banner") ||
         (show.is_boolean() && !show.get<bool>())) {
-      ignoring_failure([&] { panel->withdraw(); });
+      ignoring_failure(kOwnStep, [&] { panel->withdraw(); });
     } else {
       try {
         panel->deiconify();
@@ -146,11 +147,11 @@ void OverlayHostWorker::_run() {
   } catch (const std::exception& e) {
     if (_on_error) {
       const std::string text = "Overlay başlatma hatası (" + detail::error_type_name(e) + "): " + e.what();
-      ignoring_failure([&] { _on_error(text); });
+      ignoring_failure(kOwnStep, [&] { _on_error(text); });
     }
     _ready.set();
   } catch (...) {
-    if (_on_error) ignoring_failure([&] { _on_error("Overlay başlatma hatası (Exception): "); });
+    if (_on_error) ignoring_failure(kOwnStep, [&] { _on_error("Overlay başlatma hatası (Exception): "); });
     _ready.set();
   }
   toast.reset();
@@ -162,9 +163,9 @@ void OverlayHostWorker::_run() {
 // Menu, toast, panel: each field is cleared, then its window destroyed. The menu's destroy
 // releases its global key hooks too, so none outlives its window.
 void OverlayHostWorker::_destroy_panes() {
-  if (auto menu = std::move(_callout_popup)) ignoring_failure([&] { menu->destroy(); });
-  if (auto toast = std::move(_toast)) ignoring_failure([&] { toast->destroy(); });
-  if (auto panel = std::move(_panel)) ignoring_failure([&] { panel->destroy(); });
+  if (auto menu = std::move(_callout_popup)) ignoring_failure(kOwnStep, [&] { menu->destroy(); });
+  if (auto toast = std::move(_toast)) ignoring_failure(kOwnStep, [&] { toast->destroy(); });
+  if (auto panel = std::move(_panel)) ignoring_failure(kOwnStep, [&] { panel->destroy(); });
 }
 
 void OverlayHostWorker::_cleanup() {
@@ -175,7 +176,7 @@ void OverlayHostWorker::_cleanup() {
   }
   _destroy_panes();
   OverlayToolkit* root = _root.exchange(nullptr);
-  if (root && !root_destroyed_) ignoring_failure([&] { root->destroy_root(); });
+  if (root && !root_destroyed_) ignoring_failure(kOwnStep, [&] { root->destroy_root(); });
   retired_menus_.clear();
 }
 
@@ -198,7 +199,7 @@ void OverlayHostWorker::_drain_queue() {
   }
   if (_rest_if_idle()) return;
   OverlayToolkit* root = _root.load();
-  if (root) ignoring_failure([&] { root->after(kTickMs, [this] { _drain_queue(); }); });
+  if (root) ignoring_failure(kOwnStep, [&] { root->after(kTickMs, [this] { _drain_queue(); }); });
 }
 
 // A tick that leaves nothing queued and nothing to release arms no timer while the toolkit can
@@ -226,15 +227,15 @@ void OverlayHostWorker::_resume_ticks() {
   }
   if (next < now) next += ((now - next) / tick + 1) * tick;
   const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now);
-  ignoring_failure([&] { root->after(static_cast<int>(wait.count()), [this] { _drain_queue(); }); });
+  ignoring_failure(kOwnStep, [&] { root->after(static_cast<int>(wait.count()), [this] { _drain_queue(); }); });
 }
 
 void OverlayHostWorker::_teardown() {
   _destroy_panes();
   OverlayToolkit* root = _root.load();
   if (!root) return;
-  ignoring_failure([&] { root->quit(); });
-  ignoring_failure([&] { root->destroy_root(); });
+  ignoring_failure(kOwnStep, [&] { root->quit(); });
+  ignoring_failure(kOwnStep, [&] { root->destroy_root(); });
   root_destroyed_ = true;
 }
 

@@ -103,7 +103,6 @@ class PaneFactory {
 
 // The Tk panes of hud_panes on the display of $DISPLAY.
 std::shared_ptr<PaneFactory> tk_pane_factory();
-// ---- end of the toolkit and pane seams ----
 
 // The marker that stops the overlay thread; it carries nothing and is never run.
 struct ShutdownMarker {};

@@ -19,14 +19,8 @@ constexpr const char* kTagOwnKey = "Kendi Anahtarın";
 constexpr const char* kTagServer = "Bulut AI";
 
 using detail::member_or_null;
+using detail::stored_setting;
 using detail::value_text;
-
-// A setting as stored; missing (or null) gives the default.
-std::string setting(const json& cfg, const char* key, const char* fallback) {
-  const json& v = member_or_null(cfg, key);
-  if (v.is_null()) return fallback;
-  return v.is_string() ? v.get<std::string>() : py_text(v);
-}
 
 // `value or fallback`, as text, trimmed.
 std::string trimmed_text_or(const json& value, const std::optional<std::string>& fallback) {
@@ -55,10 +49,12 @@ PipelineResult DesktopWebViewBridge::_run_ai_pipeline(const std::string& prefix,
   const auto started = std::chrono::steady_clock::now();
   const std::shared_ptr<const json> cfg = config_data.get();
   const bool team = prefix == "TAKIM";
-  const std::string source_lang = team ? setting(*cfg, "team_source_lang", "auto") : setting(*cfg, "source_lang", "tr");
-  const std::string target_lang = team ? setting(*cfg, "source_lang", "tr") : setting(*cfg, "target_lang", "en");
-  const std::string game_profile = setting(*cfg, "game_profile", "Rainbow Six Siege");
-  const std::string profanity_mode = setting(*cfg, "profanity_filter_mode", "mask");
+  const std::string source_lang =
+      team ? stored_setting(*cfg, "team_source_lang", "auto") : stored_setting(*cfg, "source_lang", "tr");
+  const std::string target_lang =
+      team ? stored_setting(*cfg, "source_lang", "tr") : stored_setting(*cfg, "target_lang", "en");
+  const std::string game_profile = stored_setting(*cfg, "game_profile", game_tables::DEFAULT_GAME_PROFILE);
+  const std::string profanity_mode = stored_setting(*cfg, "profanity_filter_mode", "mask");
 
   auto finish = [&](const char* engine, const char* skipped) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

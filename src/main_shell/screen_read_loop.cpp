@@ -45,7 +45,7 @@ json DesktopWebViewBridge::trigger_screen_read_now(bool force_all) {
   if (must_upgrade.load()) return refuse_upgrade_required();
   const std::shared_ptr<const json> cfg = config_data.get();
   if (_killed_features_for_game(member_or_null(*cfg, "game_profile")).count("screen_read") != 0) {
-    return refuse_killed("Ekran/sohbet okuma özelliği (" + selected_game_name(*cfg) +
+    return refuse_killed("Ekran/sohbet okuma özelliği (" + detail::selected_game(*cfg, "Seçili oyun") +
                          ") sunucu tarafından geçici olarak devre dışı bırakıldı.");
   }
   if (!capture_region_of(*cfg)) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/stand_in.h"
 #include "platform/win_base.h"
 
 namespace qv::win {
@@ -48,16 +49,9 @@ class DpapiFacility {
   virtual BOOL unprotect(DATA_BLOB* in, LPWSTR* description, DATA_BLOB* entropy, DWORD flags, DATA_BLOB* out) = 0;
 };
 
-class ScopedDpapiOverride {
- public:
-  explicit ScopedDpapiOverride(DpapiFacility& facility);
-  ~ScopedDpapiOverride();
-  ScopedDpapiOverride(const ScopedDpapiOverride&) = delete;
-  ScopedDpapiOverride& operator=(const ScopedDpapiOverride&) = delete;
-
- private:
-  DpapiFacility* previous_;
-};
+template <>
+std::atomic<DpapiFacility*>& override_slot<DpapiFacility>();
+using ScopedDpapiOverride = ScopedOverride<DpapiFacility>;
 
 // A master-key store could not be reached or could not keep a new key.
 class MasterKeyError : public std::runtime_error {

@@ -12,8 +12,16 @@
 
 #include "common/crypto.h"
 #include "platform/dpapi.h"
+#include "platform/stand_in.h"
 
 namespace qv::win {
+
+template <>
+std::atomic<DpapiFacility*>& override_slot<DpapiFacility>() {
+  static std::atomic<DpapiFacility*> slot{nullptr};
+  return slot;
+}
+
 namespace {
 
 constexpr char kMagic[4] = {'Q', 'V', 'D', 'P'};
@@ -25,15 +33,13 @@ constexpr size_t kHeaderLen = sizeof kMagic + 1 + kKeyIdLen + kNonceLen;
 constexpr size_t kOverhead = kHeaderLen + kTagLen;
 constexpr size_t kMasterKeyLen = 32;
 
-std::atomic<DpapiFacility*> g_override{nullptr};
-
 DpapiFacility& default_facility() {
   static const std::unique_ptr<DpapiFacility> facility = make_openssl_dpapi(make_master_key_store());
   return *facility;
 }
 
 DpapiFacility& current_facility() {
-  DpapiFacility* f = g_override.load(std::memory_order_acquire);
+  DpapiFacility* f = override_slot<DpapiFacility>().load(std::memory_order_acquire);
   return f ? *f : default_facility();
 }
 
@@ -196,11 +202,6 @@ BOOL CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr, DATA_BLOB* pO
   if (!arguments_ok(pDataIn, pOptionalEntropy, dwFlags, pDataOut)) return fail(ERROR_INVALID_PARAMETER);
   return current_facility().unprotect(pDataIn, ppszDataDescr, pOptionalEntropy, dwFlags, pDataOut);
 }
-
-ScopedDpapiOverride::ScopedDpapiOverride(DpapiFacility& facility)
-    : previous_(g_override.exchange(&facility, std::memory_order_acq_rel)) {}
-
-ScopedDpapiOverride::~ScopedDpapiOverride() { g_override.store(previous_, std::memory_order_release); }
 
 std::string master_key_id(std::string_view key) { return qv::sha256(key).substr(0, kKeyIdLen); }
 

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "common/scoped_override.h"
+
 namespace qv::win {
 
 // A registration or lookup the library cannot honour (unknown key, grab refused, no X server).
@@ -80,18 +82,12 @@ std::shared_ptr<KeyboardHookLibrary> default_keyboard_hook_library();
 // (null there: no library), else the process-wide one.
 std::shared_ptr<KeyboardHookLibrary> keyboard_hook_library();
 
+namespace detail {
+std::atomic<const std::shared_ptr<KeyboardHookLibrary>*>& keyboard_hook_library_slot();
+}  // namespace detail
 // Puts `library` in the process-wide library's place until destroyed; scopes nest.
-class ScopedKeyboardHookLibrary {
- public:
-  explicit ScopedKeyboardHookLibrary(std::shared_ptr<KeyboardHookLibrary> library);
-  ~ScopedKeyboardHookLibrary();
-  ScopedKeyboardHookLibrary(const ScopedKeyboardHookLibrary&) = delete;
-  ScopedKeyboardHookLibrary& operator=(const ScopedKeyboardHookLibrary&) = delete;
-
- private:
-  std::shared_ptr<KeyboardHookLibrary> library_;
-  const std::shared_ptr<KeyboardHookLibrary>* previous_;
-};
+using ScopedKeyboardHookLibrary =
+    ScopedValueOverride<std::shared_ptr<KeyboardHookLibrary>, detail::keyboard_hook_library_slot>;
 
 // Ids of the XTEST slave devices of the server the layer uses (for tests).
 std::vector<int> xtest_device_ids();

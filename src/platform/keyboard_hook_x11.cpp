@@ -459,22 +459,16 @@ std::shared_ptr<KeyboardHookLibrary> default_keyboard_hook_library() {
   return *lib;
 }
 
-namespace {
-std::atomic<const std::shared_ptr<KeyboardHookLibrary>*>& library_slot() {
+std::atomic<const std::shared_ptr<KeyboardHookLibrary>*>& detail::keyboard_hook_library_slot() {
   static std::atomic<const std::shared_ptr<KeyboardHookLibrary>*> slot{nullptr};
   return slot;
 }
-}  // namespace
 
 std::shared_ptr<KeyboardHookLibrary> keyboard_hook_library() {
-  if (const auto* replacement = library_slot().load(std::memory_order_acquire)) return *replacement;
+  if (const auto* replacement = detail::keyboard_hook_library_slot().load(std::memory_order_acquire))
+    return *replacement;
   return default_keyboard_hook_library();
 }
-
-ScopedKeyboardHookLibrary::ScopedKeyboardHookLibrary(std::shared_ptr<KeyboardHookLibrary> library)
-    : library_(std::move(library)), previous_(library_slot().exchange(&library_, std::memory_order_acq_rel)) {}
-
-ScopedKeyboardHookLibrary::~ScopedKeyboardHookLibrary() { library_slot().store(previous_, std::memory_order_release); }
 
 std::vector<int> xtest_device_ids() {
   Session s;

@@ -636,6 +636,30 @@ Obj* self_of(Iface* iface) {
   return reinterpret_cast<Obj*>(iface);
 }
 
+// IUnknown's three calls for an object whose first member is its interface and which counts its
+// own references in `refs`; it answers IUnknown and `Ids`. The last Release deletes the object,
+// whose destructor gives back what it holds.
+template <class Obj, class Iface, const GUID*... Ids>
+struct ComUnknown {
+  static HRESULT QV_COMCALL query(Iface* self, const GUID* riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid && (*riid == IID_IUnknown || ((*riid == *Ids) || ...))) {
+      self_of<Obj>(self)->refs.fetch_add(1);
+      *ppv = self;
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  static ULONG QV_COMCALL add_ref(Iface* self) { return self_of<Obj>(self)->refs.fetch_add(1) + 1; }
+  static ULONG QV_COMCALL release(Iface* self) {
+    auto* obj = self_of<Obj>(self);
+    ULONG left = obj->refs.fetch_sub(1) - 1;
+    if (left == 0) delete obj;
+    return left;
+  }
+};
+
 struct CaptureClientObj {
   IAudioCaptureClient iface;
   std::atomic<ULONG> refs{1};
@@ -648,23 +672,7 @@ struct AudioClientObj {
   std::shared_ptr<Core> core;
 };
 
-HRESULT QV_COMCALL cc_query(IAudioCaptureClient* self, const GUID* riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid && (*riid == IID_IUnknown || *riid == IID_IAudioCaptureClient)) {
-    self_of<CaptureClientObj>(self)->refs.fetch_add(1);
-    *ppv = self;
-    return S_OK;
-  }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
-ULONG QV_COMCALL cc_addref(IAudioCaptureClient* self) { return self_of<CaptureClientObj>(self)->refs.fetch_add(1) + 1; }
-ULONG QV_COMCALL cc_release(IAudioCaptureClient* self) {
-  auto* obj = self_of<CaptureClientObj>(self);
-  ULONG left = obj->refs.fetch_sub(1) - 1;
-  if (left == 0) delete obj;
-  return left;
-}
+using CaptureClientUnknown = ComUnknown<CaptureClientObj, IAudioCaptureClient, &IID_IAudioCaptureClient>;
 
 HRESULT QV_COMCALL cc_get_buffer(IAudioCaptureClient* self, BYTE** data, UINT32* frames, DWORD* flags, UINT64* devpos,
                                  UINT64* qpcpos) {
@@ -714,26 +722,15 @@ HRESULT QV_COMCALL cc_next_packet_size(IAudioCaptureClient* self, UINT32* frames
   return S_OK;
 }
 
-constexpr IAudioCaptureClientVtbl kCaptureVtbl{cc_query,          cc_addref,         cc_release,
-                                               cc_get_buffer,     cc_release_buffer, cc_next_packet_size};
+constexpr IAudioCaptureClientVtbl kCaptureVtbl{CaptureClientUnknown::query,
+                                               CaptureClientUnknown::add_ref,
+                                               CaptureClientUnknown::release,
+                                               cc_get_buffer,
+                                               cc_release_buffer,
+                                               cc_next_packet_size};
 
-HRESULT QV_COMCALL ac_query(IAudioClient* self, const GUID* riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid && (*riid == IID_IUnknown || *riid == IID_IAudioClient)) {
-    self_of<AudioClientObj>(self)->refs.fetch_add(1);
-    *ppv = self;
-    return S_OK;
-  }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
-ULONG QV_COMCALL ac_addref(IAudioClient* self) { return self_of<AudioClientObj>(self)->refs.fetch_add(1) + 1; }
-ULONG QV_COMCALL ac_release(IAudioClient* self) {
-  auto* obj = self_of<AudioClientObj>(self);
-  ULONG left = obj->refs.fetch_sub(1) - 1;
-  if (left == 0) delete obj;
-  return left;
-}
+using AudioClientUnknown = ComUnknown<AudioClientObj, IAudioClient, &IID_IAudioClient>;
+
 HRESULT QV_COMCALL ac_initialize(IAudioClient* self, DWORD share_mode, DWORD flags, REFERENCE_TIME duration,
                                  REFERENCE_TIME, const WAVEFORMATEX* format, const GUID*) {
   return initialize_core(*self_of<AudioClientObj>(self)->core, share_mode, flags, duration, format);
@@ -806,11 +803,21 @@ HRESULT QV_COMCALL ac_get_service(IAudioClient* self, const GUID* riid, void** p
   return S_OK;
 }
 
-constexpr IAudioClientVtbl kAudioClientVtbl{ac_query,         ac_addref,          ac_release,
-                                            ac_initialize,    ac_get_buffer_size, ac_get_latency,
-                                            ac_get_padding,   ac_is_format_supported, ac_get_mix_format,
-                                            ac_get_device_period, ac_start,       ac_stop,
-                                            ac_reset,         ac_set_event_handle, ac_get_service};
+constexpr IAudioClientVtbl kAudioClientVtbl{AudioClientUnknown::query,
+                                            AudioClientUnknown::add_ref,
+                                            AudioClientUnknown::release,
+                                            ac_initialize,
+                                            ac_get_buffer_size,
+                                            ac_get_latency,
+                                            ac_get_padding,
+                                            ac_is_format_supported,
+                                            ac_get_mix_format,
+                                            ac_get_device_period,
+                                            ac_start,
+                                            ac_stop,
+                                            ac_reset,
+                                            ac_set_event_handle,
+                                            ac_get_service};
 
 // The activation's operation: its result is set once, before the completion is called.
 struct OperationObj {
@@ -819,30 +826,15 @@ struct OperationObj {
   std::atomic<bool> done{false};
   HRESULT hr = E_FAIL;
   IUnknown* client = nullptr;  // one reference, given back when the operation goes
+
+  ~OperationObj() {
+    if (client) client->lpVtbl->Release(client);
+  }
 };
 
-HRESULT QV_COMCALL op_query(IActivateAudioInterfaceAsyncOperation* self, const GUID* riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid && (*riid == IID_IUnknown || *riid == IID_IActivateAudioInterfaceAsyncOperation || *riid == IID_IAgileObject)) {
-    self_of<OperationObj>(self)->refs.fetch_add(1);
-    *ppv = self;
-    return S_OK;
-  }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
-ULONG QV_COMCALL op_addref(IActivateAudioInterfaceAsyncOperation* self) {
-  return self_of<OperationObj>(self)->refs.fetch_add(1) + 1;
-}
-ULONG QV_COMCALL op_release(IActivateAudioInterfaceAsyncOperation* self) {
-  auto* obj = self_of<OperationObj>(self);
-  ULONG left = obj->refs.fetch_sub(1) - 1;
-  if (left == 0) {
-    if (obj->client) obj->client->lpVtbl->Release(obj->client);
-    delete obj;
-  }
-  return left;
-}
+using OperationUnknown = ComUnknown<OperationObj, IActivateAudioInterfaceAsyncOperation,
+                                    &IID_IActivateAudioInterfaceAsyncOperation, &IID_IAgileObject>;
+
 HRESULT QV_COMCALL op_get_result(IActivateAudioInterfaceAsyncOperation* self, HRESULT* result, IUnknown** iface) {
   if (!result || !iface) return E_POINTER;
   auto* obj = self_of<OperationObj>(self);
@@ -853,7 +845,8 @@ HRESULT QV_COMCALL op_get_result(IActivateAudioInterfaceAsyncOperation* self, HR
   return S_OK;
 }
 
-constexpr IActivateAudioInterfaceAsyncOperationVtbl kOperationVtbl{op_query, op_addref, op_release, op_get_result};
+constexpr IActivateAudioInterfaceAsyncOperationVtbl kOperationVtbl{OperationUnknown::query, OperationUnknown::add_ref,
+                                                                   OperationUnknown::release, op_get_result};
 
 // ---- the facility ----------------------------------------------------------------------------
 
@@ -930,7 +923,7 @@ class PulseProcessLoopback : public ProcessLoopback {
       op->done.store(true, std::memory_order_release);
       handler->lpVtbl->ActivateCompleted(handler, &op->iface);
       handler->lpVtbl->Release(handler);
-      op_release(&op->iface);
+      OperationUnknown::release(&op->iface);
     });
     return S_OK;
   }

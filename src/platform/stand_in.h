@@ -4,6 +4,8 @@
 // Each facility's implementation file defines the two specialisations for its interface.
 #include <atomic>
 
+#include "common/scoped_override.h"
+
 namespace qv::win {
 
 template <class Iface>
@@ -18,16 +20,7 @@ Iface& current_impl() {
 }
 
 template <class Iface>
-class ScopedOverride {
- public:
-  explicit ScopedOverride(Iface& fake) : prev_(override_slot<Iface>().exchange(&fake)) {}
-  ~ScopedOverride() { override_slot<Iface>().store(prev_); }
-  ScopedOverride(const ScopedOverride&) = delete;
-  ScopedOverride& operator=(const ScopedOverride&) = delete;
-
- private:
-  Iface* prev_;
-};
+using ScopedOverride = ::qv::ScopedOverride<Iface, override_slot<Iface>>;
 
 // Defines the slot and the default of one facility, in its implementation file.
 template <class Iface, class Impl>

@@ -11,16 +11,6 @@ namespace qv::sound_core {
 
 namespace {
 
-std::atomic<AudioBackend*>& backend_slot() {
-  static std::atomic<AudioBackend*> slot{nullptr};
-  return slot;
-}
-
-std::atomic<LoopbackBinding*>& binding_slot() {
-  static std::atomic<LoopbackBinding*> slot{nullptr};
-  return slot;
-}
-
 std::string label(int64_t index, const std::string& name) { return "[" + std::to_string(index) + "] " + name; }
 
 void list_inputs_and_outputs(AudioDeviceLists& out) {
@@ -67,26 +57,24 @@ void list_loopbacks(AudioDeviceLists& out) {
 
 }  // namespace
 
+std::atomic<AudioBackend*>& detail::audio_backend_slot() {
+  static std::atomic<AudioBackend*> slot{nullptr};
+  return slot;
+}
+
+std::atomic<LoopbackBinding*>& detail::loopback_binding_slot() {
+  static std::atomic<LoopbackBinding*> slot{nullptr};
+  return slot;
+}
+
 AudioBackend& audio_backend() {
-  AudioBackend* b = backend_slot().load(std::memory_order_acquire);
+  AudioBackend* b = detail::audio_backend_slot().load(std::memory_order_acquire);
   return b ? *b : detail::pulse_backend();
 }
 
-ScopedAudioBackendOverride::ScopedAudioBackendOverride(AudioBackend& backend)
-    : previous_(backend_slot().exchange(&backend, std::memory_order_acq_rel)) {}
-
-ScopedAudioBackendOverride::~ScopedAudioBackendOverride() { backend_slot().store(previous_, std::memory_order_release); }
-
 LoopbackBinding& loopback_binding() {
-  LoopbackBinding* b = binding_slot().load(std::memory_order_acquire);
+  LoopbackBinding* b = detail::loopback_binding_slot().load(std::memory_order_acquire);
   return b ? *b : detail::pulse_loopback_binding();
-}
-
-ScopedLoopbackBindingOverride::ScopedLoopbackBindingOverride(LoopbackBinding& binding)
-    : previous_(binding_slot().exchange(&binding, std::memory_order_acq_rel)) {}
-
-ScopedLoopbackBindingOverride::~ScopedLoopbackBindingOverride() {
-  binding_slot().store(previous_, std::memory_order_release);
 }
 
 AudioDeviceLists list_audio_devices_detailed() {

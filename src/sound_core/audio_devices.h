@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/scoped_override.h"
 #include "sound_core/audio_module.h"
 
 namespace qv::sound_core {
@@ -81,17 +82,6 @@ class AudioBackend {
 // The backend in force: a test override, else the sound server one.
 AudioBackend& audio_backend();
 
-class ScopedAudioBackendOverride {
- public:
-  explicit ScopedAudioBackendOverride(AudioBackend& backend);
-  ~ScopedAudioBackendOverride();
-  ScopedAudioBackendOverride(const ScopedAudioBackendOverride&) = delete;
-  ScopedAudioBackendOverride& operator=(const ScopedAudioBackendOverride&) = delete;
-
- private:
-  AudioBackend* previous_;
-};
-
 // One capture source that plays back what an output plays.
 struct LoopbackSource {
   int64_t index = 0;        // the binding's own source index
@@ -141,22 +131,17 @@ class LoopbackBinding {
 // The binding in force: a test override, else the libpulse one.
 LoopbackBinding& loopback_binding();
 
-class ScopedLoopbackBindingOverride {
- public:
-  explicit ScopedLoopbackBindingOverride(LoopbackBinding& binding);
-  ~ScopedLoopbackBindingOverride();
-  ScopedLoopbackBindingOverride(const ScopedLoopbackBindingOverride&) = delete;
-  ScopedLoopbackBindingOverride& operator=(const ScopedLoopbackBindingOverride&) = delete;
-
- private:
-  LoopbackBinding* previous_;
-};
-
 namespace detail {
 // The real implementations, whatever override is in force.
 AudioBackend& pulse_backend();
 LoopbackBinding& pulse_loopback_binding();
+// Where a test's backend or binding is put in force.
+std::atomic<AudioBackend*>& audio_backend_slot();
+std::atomic<LoopbackBinding*>& loopback_binding_slot();
 }  // namespace detail
+
+using ScopedAudioBackendOverride = ScopedOverride<AudioBackend, detail::audio_backend_slot>;
+using ScopedLoopbackBindingOverride = ScopedOverride<LoopbackBinding, detail::loopback_binding_slot>;
 
 // (inputs, outputs, loopbacks); each entry is (device index, "[index] name").
 struct AudioDeviceLists {

@@ -44,6 +44,8 @@ namespace qv::sound_core {
 namespace detail {
 // `v` with exactly one decimal, as status lines show durations.
 std::string one_decimal(double v);
+// Why a failure of the bridge's status, level, rejection or auto-pause handler is dropped.
+inline constexpr const char* kHandlerFailureDropped = "a failing event handler never stops the engine";
 // stop() then close(), every failure ignored.
 void stop_and_close_quietly(AudioInputStream& stream) noexcept;
 // The microphone test's measures: the largest |sample| (-32768 counting as 32768) as a rounded

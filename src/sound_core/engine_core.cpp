@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "common/clock.h"
+#include "common/tolerated.h"
 #include "sound_core/capture_engine.h"
 
 namespace qv::sound_core {
@@ -32,14 +33,8 @@ std::string detail::one_decimal(double v) {
 }
 
 void detail::stop_and_close_quietly(AudioInputStream& stream) noexcept {
-  try {
-    stream.stop();
-  } catch (...) {
-  }
-  try {
-    stream.close();
-  } catch (...) {
-  }
+  ignoring_failure("a stream that fails to stop is still closed", [&] { stream.stop(); });
+  ignoring_failure("the stream is given up either way", [&] { stream.close(); });
 }
 
 std::string failure_kind_name(const std::exception_ptr& error) {
@@ -150,18 +145,12 @@ std::optional<std::string> LiveAudioCaptureEngine::check_loopback_guard(bool is_
 
 void LiveAudioCaptureEngine::_emit_status(const std::string& msg) {
   if (!on_status) return;
-  try {
-    on_status(msg);
-  } catch (...) {
-  }
+  ignoring_failure(detail::kHandlerFailureDropped, [&] { on_status(msg); });
 }
 
 void LiveAudioCaptureEngine::_emit_mic_level(double level, bool active) {
   if (!on_mic_level) return;
-  try {
-    on_mic_level(level, active);
-  } catch (...) {
-  }
+  ignoring_failure(detail::kHandlerFailureDropped, [&] { on_mic_level(level, active); });
 }
 
 // --- what the bridge reads ---

@@ -13,6 +13,7 @@
 
 #include "common/clock.h"
 #include "common/py_value.h"
+#include "common/tolerated.h"
 #include "playback_tap/playback_tap_stream.h"
 #include "sound_core/capture_engine.h"
 #include "sound_core/engine_loopback_steps.h"
@@ -127,12 +128,8 @@ bool LiveAudioCaptureEngine::_auto_pause_loopback(std::optional<int64_t> run_id,
     _loopback_running.store(false);
   }
   _emit_status("Sürekli dinleme kota koruması nedeniyle otomatik duraklatıldı (hareketsizlik / sürekli gürültü).");
-  if (on_loopback_auto_paused) {
-    try {
-      on_loopback_auto_paused(reason);
-    } catch (...) {
-    }
-  }
+  if (on_loopback_auto_paused)
+    ignoring_failure(detail::kHandlerFailureDropped, [&] { on_loopback_auto_paused(reason); });
   return true;
 }
 

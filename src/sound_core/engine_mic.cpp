@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/clock.h"
+#include "common/tolerated.h"
 #include "common/unicode.h"
 #include "sound_core/capture_engine.h"
 #include "sound_core/clarity.h"
@@ -274,26 +275,15 @@ std::pair<std::string, double> LiveAudioCaptureEngine::_stop_mic_capture(std::op
     pcm_bytes = ring_buffer->read_available();
   }
   _emit_mic_level(0.0, false);
-  if (stream) {
-    try {
-      stream->stop();
-      try {
-        stream->close();
-      } catch (...) {
-      }
-    } catch (...) {
-    }
-  }
+  // A stream that fails to stop is still closed, so the device is not left held.
+  if (stream) detail::stop_and_close_quietly(*stream);
   const double duration_sec = static_cast<double>(pcm_bytes.size()) / (static_cast<double>(rate) * 2.0);
   const double rms_val = compute_pcm16_rms(pcm_bytes);
   const double rms_floor = std::min(85.0, _mic_rms_threshold.load() * 0.75);
   if (duration_sec < 0.35 || rms_val < rms_floor) {
     const std::string reason = duration_sec < 0.35 ? "too_short" : "too_quiet";
     if (on_mic_rejected) {
-      try {
-        on_mic_rejected(duration_sec, rms_val, reason);
-      } catch (...) {
-      }
+      ignoring_failure(detail::kHandlerFailureDropped, [&] { on_mic_rejected(duration_sec, rms_val, reason); });
     }
     _emit_status("Mikrofon: Çok kısa veya sessiz, gönderilmedi.");
     return {std::string(), 0.0};

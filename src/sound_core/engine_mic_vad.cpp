@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "common/clock.h"
+#include "common/tolerated.h"
 #include "sound_core/capture_engine.h"
 #include "sound_core/clarity.h"
 #include "sound_core/pcm16.h"
@@ -27,12 +28,8 @@ void LiveAudioCaptureEngine::_pause_mic_vad_run(int64_t run_id) {
     _mic_vad_running.store(false);
   }
   _emit_status("Mikrofon VAD: Uzun süre sessizlik nedeniyle otomatik durduruldu.");
-  if (on_mic_vad_auto_paused) {
-    try {
-      on_mic_vad_auto_paused("inactivity");
-    } catch (...) {
-    }
-  }
+  if (on_mic_vad_auto_paused)
+    ignoring_failure(detail::kHandlerFailureDropped, [&] { on_mic_vad_auto_paused("inactivity"); });
 }
 
 void LiveAudioCaptureEngine::_mic_vad_worker(int64_t run_id) {

@@ -11,11 +11,6 @@
 namespace qv::sound_core {
 namespace {
 
-std::atomic<const FacilityHandles*>& override_slot() {
-  static std::atomic<const FacilityHandles*> slot{nullptr};
-  return slot;
-}
-
 const FacilityHandles& loaded_handles() {
   static const FacilityHandles* handles = new FacilityHandles(probe_all_facilities());  // never destroyed
   return *handles;
@@ -53,8 +48,13 @@ Facility probe_keyboard_hook() {
 
 }  // namespace
 
+std::atomic<const FacilityHandles*>& detail::facility_handles_slot() {
+  static std::atomic<const FacilityHandles*> slot{nullptr};
+  return slot;
+}
+
 const FacilityHandles& facility_handles() {
-  const FacilityHandles* p = override_slot().load(std::memory_order_acquire);
+  const FacilityHandles* p = detail::facility_handles_slot().load(std::memory_order_acquire);
   return p ? *p : loaded_handles();
 }
 
@@ -74,10 +74,5 @@ FacilityHandles probe_all_facilities() noexcept {
   h.keyboard_hook = probe_facility(probe_keyboard_hook);
   return h;
 }
-
-ScopedFacilityOverride::ScopedFacilityOverride(FacilityHandles handles)
-    : handles_(std::move(handles)), prev_(override_slot().exchange(&handles_, std::memory_order_acq_rel)) {}
-
-ScopedFacilityOverride::~ScopedFacilityOverride() { override_slot().store(prev_, std::memory_order_release); }
 
 }  // namespace qv::sound_core

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "common/scoped_override.h"
+
 namespace qv::sound_core {
 
 // A loaded facility: the library that answered its probe and the version it reported.
@@ -33,18 +35,11 @@ std::optional<Facility> probe_facility(const std::function<Facility()>& load) no
 // The four real probes, in the load's order.
 FacilityHandles probe_all_facilities() noexcept;
 
+namespace detail {
+std::atomic<const FacilityHandles*>& facility_handles_slot();
+}  // namespace detail
 // Puts other handles in force until destroyed. Not for use while other threads may be
 // starting to read handles they expect to stay the same for a whole call.
-class ScopedFacilityOverride {
- public:
-  explicit ScopedFacilityOverride(FacilityHandles handles);
-  ~ScopedFacilityOverride();
-  ScopedFacilityOverride(const ScopedFacilityOverride&) = delete;
-  ScopedFacilityOverride& operator=(const ScopedFacilityOverride&) = delete;
-
- private:
-  FacilityHandles handles_;
-  const FacilityHandles* prev_;
-};
+using ScopedFacilityOverride = ScopedValueOverride<FacilityHandles, detail::facility_handles_slot>;
 
 }  // namespace qv::sound_core

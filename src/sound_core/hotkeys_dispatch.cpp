@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/tolerated.h"
 #include "sound_core/capture_engine.h"
 #include "sound_core/hotkeys.h"
 #include "sound_core/input_keys.h"
@@ -19,12 +20,9 @@ constexpr double kReleaseRepeatSec = 0.25;
 // What the event callback of the report under way on this thread left for after the hand-over.
 thread_local std::vector<std::function<void()>>* t_after_handover = nullptr;
 
-void run_ignoring_errors(const std::function<void()>& work) {
-  try {
-    work();
-  } catch (...) {
-  }
-}
+// Work the event callback left for after the hand-over is part of that callback: its failures
+// are swallowed as the callback's own are.
+constexpr const char* kEventWork = "a hotkey event's report never fails the key";
 
 double value_or_zero(const std::map<std::string, double>& m, const std::string& key) {
   auto it = m.find(key);
@@ -76,10 +74,7 @@ void LiveAudioCaptureEngine::_ensure_hotkey_worker() {
       std::optional<HotkeyCallbackQueue::Entry> entry = self->_hotkey_queue.get(kDispatchWaitSec);
       if (!entry) continue;
       if (!entry->has_value()) return;  // the stop sentinel
-      try {
-        (**entry)();
-      } catch (...) {
-      }
+      ignoring_failure("one failing hotkey action never stops the dispatch", [&] { (**entry)(); });
     }
   });
 }
@@ -104,10 +99,7 @@ void LiveAudioCaptureEngine::_enqueue_hotkey_cb(std::function<void()> cb) {
 void LiveAudioCaptureEngine::_emit_hotkey_event(const std::string& action, const std::string& key_name,
                                                 const std::string& source) {
   if (!on_hotkey_event) return;
-  try {
-    on_hotkey_event(action, key_name, source);
-  } catch (...) {
-  }
+  ignoring_failure(kEventWork, [&] { on_hotkey_event(action, key_name, source); });
 }
 
 void LiveAudioCaptureEngine::after_hotkey_handover(std::function<void()> work) {
@@ -116,7 +108,7 @@ void LiveAudioCaptureEngine::after_hotkey_handover(std::function<void()> work) {
     t_after_handover->push_back(std::move(work));
     return;
   }
-  run_ignoring_errors(work);
+  ignoring_failure(kEventWork, work);
 }
 
 void LiveAudioCaptureEngine::_report_and_enqueue(const std::string& action, const std::string& key_name,
@@ -127,7 +119,7 @@ void LiveAudioCaptureEngine::_report_and_enqueue(const std::string& action, cons
   _emit_hotkey_event(action, key_name, source);  // swallows the callback's errors
   t_after_handover = outer;
   _enqueue_hotkey_cb(std::move(cb));
-  for (const auto& work : later) run_ignoring_errors(work);
+  for (const auto& work : later) ignoring_failure(kEventWork, work);
 }
 
 void LiveAudioCaptureEngine::_enqueue_toggle_hotkey(const std::string& key_name, std::function<void()> cb,

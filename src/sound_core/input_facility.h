@@ -4,6 +4,7 @@
 // Replacement), or nothing (the keyboard-hook facility's probe failed at load).
 #include <memory>
 
+#include "common/scoped_override.h"
 #include "platform/keyboard_hook.h"
 
 namespace qv::sound_core {
@@ -14,17 +15,10 @@ using KeyboardFacility = std::shared_ptr<qv::win::KeyboardHookLibrary>;
 // when the keyboard-hook facility loaded, else null.
 KeyboardFacility keyboard_facility();
 
+namespace detail {
+std::atomic<const KeyboardFacility*>& keyboard_facility_slot();
+}  // namespace detail
 // Installs `facility` (null: nothing) in the library's place until destroyed.
-class ScopedKeyboardFacility {
- public:
-  explicit ScopedKeyboardFacility(KeyboardFacility facility);
-  ~ScopedKeyboardFacility();
-  ScopedKeyboardFacility(const ScopedKeyboardFacility&) = delete;
-  ScopedKeyboardFacility& operator=(const ScopedKeyboardFacility&) = delete;
-
- private:
-  KeyboardFacility facility_;
-  const KeyboardFacility* previous_;
-};
+using ScopedKeyboardFacility = ScopedValueOverride<KeyboardFacility, detail::keyboard_facility_slot>;
 
 }  // namespace qv::sound_core

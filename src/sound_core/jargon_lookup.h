@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "game_tables/game_profiles.h"
 #include "slang_packs/jargon_packs.h"
 
 namespace qv::sound_core {
@@ -28,22 +29,17 @@ struct JargonLookupTables {
 const JargonLookupTables& default_jargon_lookup_tables();
 
 // An absent text or language counts as empty; an absent game has no extra jargon.
-std::optional<std::string> local_tactical_jargon_lookup(std::optional<std::string_view> text,
-                                                        std::optional<std::string_view> game_profile =
-                                                            "Rainbow Six Siege",
-                                                        std::optional<std::string_view> source_lang = "tr",
-                                                        std::optional<std::string_view> target_lang = "en",
-                                                        std::string_view profanity_mode = "mask",
-                                                        double threshold = 88.0);
+std::optional<std::string> local_tactical_jargon_lookup(
+    std::optional<std::string_view> text,
+    std::optional<std::string_view> game_profile = game_tables::DEFAULT_GAME_PROFILE,
+    std::optional<std::string_view> source_lang = "tr", std::optional<std::string_view> target_lang = "en",
+    std::string_view profanity_mode = "mask", double threshold = 88.0);
 
 // The same over the given tables.
-std::optional<std::string> local_tactical_jargon_lookup(const JargonLookupTables& tables,
-                                                        std::optional<std::string_view> text,
-                                                        std::optional<std::string_view> game_profile =
-                                                            "Rainbow Six Siege",
-                                                        std::optional<std::string_view> source_lang = "tr",
-                                                        std::optional<std::string_view> target_lang = "en",
-                                                        std::string_view profanity_mode = "mask",
-                                                        double threshold = 88.0);
+std::optional<std::string> local_tactical_jargon_lookup(
+    const JargonLookupTables& tables, std::optional<std::string_view> text,
+    std::optional<std::string_view> game_profile = game_tables::DEFAULT_GAME_PROFILE,
+    std::optional<std::string_view> source_lang = "tr", std::optional<std::string_view> target_lang = "en",
+    std::string_view profanity_mode = "mask", double threshold = 88.0);
 
 }  // namespace qv::sound_core

@@ -14,14 +14,14 @@ namespace qv::sound_core {
 AudioOutput& pulse_output();
 SpeechDecoder& sndfile_decoder();
 
-namespace {
-
-std::atomic<const TtsPlaybackSeams*>& seams_slot() {
+std::atomic<const TtsPlaybackSeams*>& detail::tts_playback_seams_slot() {
   static std::atomic<const TtsPlaybackSeams*> slot{nullptr};
   return slot;
 }
 
-const TtsPlaybackSeams* seams() { return seams_slot().load(std::memory_order_acquire); }
+namespace {
+
+const TtsPlaybackSeams* seams() { return detail::tts_playback_seams_slot().load(std::memory_order_acquire); }
 
 }  // namespace
 
@@ -46,11 +46,6 @@ bool tts_press_or_release_ptt_key(const std::string& key_name, bool pressed) {
   if (s && s->press_or_release_ptt_key) return s->press_or_release_ptt_key(key_name, pressed);
   return _press_or_release_ptt_key(key_name, pressed);
 }
-
-ScopedTtsPlaybackSeams::ScopedTtsPlaybackSeams(TtsPlaybackSeams seams)
-    : seams_(std::move(seams)), previous_(seams_slot().exchange(&seams_, std::memory_order_acq_rel)) {}
-
-ScopedTtsPlaybackSeams::~ScopedTtsPlaybackSeams() { seams_slot().store(previous_, std::memory_order_release); }
 
 std::string tts_error_type_name(const std::exception& e) {
   if (dynamic_cast<const PortAudioError*>(&e)) return "PortAudioError";

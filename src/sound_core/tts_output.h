@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/scoped_override.h"
 #include "sound_core/sample_buffer.h"
 #include "voice_vendor/vendor.h"
 
@@ -73,18 +74,11 @@ SpeechDecoder& tts_speech_decoder();
 std::unique_ptr<voice_vendor::VoiceVendor> tts_build_vendor();
 bool tts_press_or_release_ptt_key(const std::string& key_name, bool pressed);
 
+namespace detail {
+std::atomic<const TtsPlaybackSeams*>& tts_playback_seams_slot();
+}  // namespace detail
 // Puts `seams` in force until destroyed (one at a time; not while a playback is starting).
-class ScopedTtsPlaybackSeams {
- public:
-  explicit ScopedTtsPlaybackSeams(TtsPlaybackSeams seams);
-  ~ScopedTtsPlaybackSeams();
-  ScopedTtsPlaybackSeams(const ScopedTtsPlaybackSeams&) = delete;
-  ScopedTtsPlaybackSeams& operator=(const ScopedTtsPlaybackSeams&) = delete;
-
- private:
-  TtsPlaybackSeams seams_;
-  const TtsPlaybackSeams* previous_;
-};
+using ScopedTtsPlaybackSeams = ScopedValueOverride<TtsPlaybackSeams, detail::tts_playback_seams_slot>;
 
 // A readable name of a failure's type for texts the user sees ("PortAudioError", "SndfileError",
 // "invalid_argument", "runtime_error", ... "exception").

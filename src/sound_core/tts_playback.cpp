@@ -15,6 +15,7 @@
 
 #include "common/clock.h"
 #include "common/daemon.h"
+#include "common/tolerated.h"
 #include "common/unicode.h"
 #include "sound_core/facilities.h"
 #include "sound_core/tts_output.h"
@@ -85,10 +86,7 @@ class SpeechTempFile {
 
 void report(const TtsErrorCallback& on_error, const std::string& text) {
   if (!on_error) return;
-  try {
-    on_error(text);
-  } catch (...) {
-  }
+  ignoring_failure("a failing error report never fails the playback", [&] { on_error(text); });
 }
 
 std::string job_error_text(const std::exception& e) {
@@ -123,17 +121,13 @@ void _play_on_output_stream(const SampleBuffer& samples, int samplerate, double 
     const TtsKeyCallback& on_end;
     ~KeyRelease() {
       if (pressed) {
-        try {
+        ignoring_failure("the key's release and its mark's end run however the other went", [&] {
           qv::sleep_for_seconds(kKeyTailSec);
           tts_press_or_release_ptt_key(key, false);
-        } catch (...) {
-        }
+        });
       }
       if (on_end && guarded) {
-        try {
-          on_end(key);
-        } catch (...) {
-        }
+        ignoring_failure("the key's release and its mark's end run however the other went", [&] { on_end(key); });
       }
     }
   } release{clean_ptt, ptt_pressed, synth_guarded, on_synthetic_key_end};
@@ -233,10 +227,7 @@ void _worker(const TtsPlaybackJob& job) {
     report(job.on_error, "exception");
   }
   if (gate_entered && job.on_playback_end) {
-    try {
-      job.on_playback_end();
-    } catch (...) {
-    }
+    ignoring_failure("a failing end callback never fails the playback", [&] { job.on_playback_end(); });
   }
 }
 

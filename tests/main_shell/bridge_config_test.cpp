@@ -9,6 +9,7 @@
 #include "common/json_parse.h"
 #include "common/json_text.h"
 #include "main_shell/bridge.h"
+#include "main_shell/bridge_config.h"
 #include "support/fake_bridge_ports.h"
 
 namespace ms = qv::main_shell;

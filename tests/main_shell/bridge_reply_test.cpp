@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+#include "main_shell/bridge_detail.h"
+
 namespace ms = qv::main_shell;
 using qv::json;
 
@@ -29,12 +31,15 @@ TEST(BridgeReply, SharedAnswersWordForWord) {
   EXPECT_THROW(ms::reply_ok(json::array()), std::invalid_argument);
 }
 
+// Refusals name the game with their own fallback; the settings code falls back to the default game.
 TEST(BridgeReply, SelectedGameName) {
-  EXPECT_EQ(ms::selected_game_name(json{{"game_profile", "Valorant"}}), "Valorant");
-  EXPECT_EQ(ms::selected_game_name(json{{"game_profile", ""}}), "Seçili oyun");
-  EXPECT_EQ(ms::selected_game_name(json{{"game_profile", nullptr}}), "Seçili oyun");
-  EXPECT_EQ(ms::selected_game_name(json::object()), "Seçili oyun");
-  EXPECT_EQ(ms::selected_game_name(json(nullptr)), "Seçili oyun");
+  EXPECT_EQ(ms::detail::selected_game(json{{"game_profile", "Valorant"}}, "Seçili oyun"), "Valorant");
+  EXPECT_EQ(ms::detail::selected_game(json{{"game_profile", ""}}, "Seçili oyun"), "Seçili oyun");
+  EXPECT_EQ(ms::detail::selected_game(json{{"game_profile", nullptr}}, "Seçili oyun"), "Seçili oyun");
+  EXPECT_EQ(ms::detail::selected_game(json::object(), "Seçili oyun"), "Seçili oyun");
+  EXPECT_EQ(ms::detail::selected_game(json(nullptr), "Seçili oyun"), "Seçili oyun");
+  EXPECT_EQ(ms::detail::selected_game(json{{"game_profile", false}}), "Rainbow Six Siege");
+  EXPECT_EQ(ms::detail::selected_game(json{{"game_profile", "Valorant"}}), "Valorant");
 }
 
 }  // namespace

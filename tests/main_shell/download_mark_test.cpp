@@ -122,7 +122,7 @@ class ThrowingShell32 : public qv::win::Shell32 {
 };
 
 TEST(ElevationCheck, RootIsAdminOtherUsersAndFailuresAreNot) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (run the tests as root)";
   EXPECT_TRUE(qv::main_shell::_is_windows_admin());
   EXPECT_TRUE(qv::main_shell::_is_process_admin());
   const pid_t child = ::fork();

@@ -17,15 +17,6 @@ class PipelineJob : public qv::test::PipelineFixture {
   void fail_translation(int status, const std::string& detail, int times = -1) {
     server.fail("/api/v2/translate", refusal(status, detail, times));
   }
-  // Whether the session refresh is the account side's real one: a refresh token the server
-  // does not know is refused by it, while the stand-in never gets an answer.
-  bool refresh_is_real() {
-    const std::string kept = P::refresh_token(b()).load();
-    P::refresh_token(b()).store("unknown-refresh-token");
-    const bool real = b()._refresh_access_token_outcome() != qv::main_shell::RefreshOutcome::unavailable;
-    P::refresh_token(b()).store(kept);
-    return real;
-  }
 };
 
 TEST_F(PipelineJob, ServerRefusalsWithoutRetry) {
@@ -85,9 +76,7 @@ TEST_F(PipelineJob, ExpiredTokenWithoutServerAnswerKeepsTheSession) {
   EXPECT_EQ(translate_requests().size(), 1u);
 }
 
-// Needs the account side's real refresh and session clearing.
 TEST_F(PipelineJob, ExpiredTokenRefreshedOnceOrRefused) {
-  if (!refresh_is_real()) GTEST_SKIP() << "the session refresh is a stand-in";
   // Refreshed: the second run's result is the answer, and nobody sees a toast.
   fail_translation(401, "Oturum süresi doldu.", 1);
   EXPECT_EQ(audio_job(), json({{"ok", true}}));
@@ -110,7 +99,6 @@ TEST_F(PipelineJob, ExpiredTokenRefreshedOnceOrRefused) {
 }
 
 TEST_F(PipelineJob, ExpiredTokenWhoseRefreshIsRefusedEndsTheSession) {
-  if (!refresh_is_real()) GTEST_SKIP() << "the session refresh is a stand-in";
   P::refresh_token(b()).store("revoked-refresh-token");
   fail_translation(401, "Oturum geçersiz.");
   EXPECT_EQ(audio_job(), json({{"ok", false}}));

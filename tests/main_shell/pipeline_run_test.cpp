@@ -227,10 +227,9 @@ TEST_F(PipelineRun, OwnKeyEmptyAudioTakesTheTextCallYetCountsAsAudio) {
   EXPECT_EQ(feed().back().at("original"), "selam");
 }
 
-// Needs the real slang lookup; the stand-in answers nothing.
 TEST_F(PipelineRun, SlangHitsAndBlockedLinesAreDeliveredWithoutARequest) {
   const auto hit = qv::sound_core::local_tactical_jargon_lookup("ez", "Rainbow Six Siege", "tr", "en", "mask");
-  if (!hit) GTEST_SKIP() << "the slang lookup is a stand-in";
+  ASSERT_TRUE(hit) << "the slang packs know \"ez\"";
   EXPECT_EQ(b()._run_ai_pipeline("SEN", std::string("ez")), json({{"ok", true}}));
   EXPECT_EQ(feed().back(),
             json({{"prefix", "SEN"}, {"original", "ez"}, {"translated", *hit}, {"source_tag", "Ücretsiz · Jargon"}}));
@@ -242,12 +241,11 @@ TEST_F(PipelineRun, SlangHitsAndBlockedLinesAreDeliveredWithoutARequest) {
   EXPECT_TRUE(translate_requests().empty());
 }
 
-// Needs the real delivery and echo guard; the stand-ins neither speak nor match.
 TEST_F(PipelineRun, TeammateAudioThatIsOurOwnRecentSpeechIsAnEcho) {
   // An own line that delivery speaks is what the loopback may hear back.
   set_config("monitor_headphone", true);
   b()._deliver_translation("SEN", "hemen B'ye", "Rush B now", "Bulut AI");
-  if (!b()._is_recent_tts_echo("rush b now")) GTEST_SKIP() << "the echo guard is a stand-in";
+  ASSERT_TRUE(b()._is_recent_tts_echo("rush b now"));
   server.set_translation_reply({{"transcript", "Rush B now"}, {"translated_text", "Hemen B'ye"}});
   EXPECT_EQ(b()._run_ai_pipeline("TAKIM", std::nullopt, small_wav()), json({{"ok", true}, {"skipped", "echo"}}));
   // The own line's speech runs meanwhile and may log as well.

@@ -88,14 +88,7 @@ TEST_F(PageTextTranslation, MissingOwnKeyGivesTheClientsText) {
             reply_error("'openai' için Windows Credential Manager'da BYOK API anahtarı bulunamadı; çeviri durduruldu."));
 }
 
-// Needs the account side's real refresh and session clearing.
 TEST_F(PageTextTranslation, ExpiredTokenRefreshedThenRetriedOnce) {
-  const std::string kept = P::refresh_token(b()).load();
-  P::refresh_token(b()).store("unknown-refresh-token");
-  const bool real = b()._refresh_access_token_outcome() != qv::main_shell::RefreshOutcome::unavailable;
-  P::refresh_token(b()).store(kept);
-  if (!real) GTEST_SKIP() << "the session refresh is a stand-in";
-
   server.fail("/api/v2/translate", refusal(401, "Oturum süresi doldu.", 1));
   EXPECT_EQ(b().translate_text("selam"), json({{"ok", true}}));
   EXPECT_EQ(translate_requests().size(), 2u);

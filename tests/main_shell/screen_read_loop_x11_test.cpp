@@ -53,7 +53,7 @@ TEST_F(OwnWindowX11, OwnWindowInFrontStopsAutomaticReadsOnly) {
   o.net_wm_pid = getpid();
   qv::test::FakeX11Client own(o);
   ASSERT_TRUE(qv::test::wait_until_focused(own));
-  if (!B::_is_own_process_foreground()) GTEST_SKIP() << "delivery's foreground check is not built yet";
+  ASSERT_TRUE(B::_is_own_process_foreground());
   set_config("capture_region", {{"x", 10}, {"y", 20}, {"w", 300}, {"h", 120}});
   screen->script({{"[TEAM] a: rush B"}});
   EXPECT_EQ(b()._execute_screen_read(false), std::vector<std::string>{});

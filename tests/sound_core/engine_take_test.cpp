@@ -253,6 +253,20 @@ TEST_F(TakeTest, CallbackFailures) {
   EXPECT_FALSE(e->mic_active());
 }
 
+TEST_F(TakeTest, StreamThatFailsToStopIsStillClosedAndTheTakeDelivered) {
+  auto e = make_recording_engine();
+  e->set_mic_clarity_boost(false);
+  backend_.stop_fails = true;
+  const std::string pcm = sine_pcm(440, 16000, 16000, 3000);
+  auto [wav, dur] = take(e, pcm);
+  EXPECT_EQ(wav, pcm16_to_wav_bytes(pcm, 16000, 1));
+  EXPECT_DOUBLE_EQ(dur, 1.0);
+  auto stream = backend_.last_stream();
+  EXPECT_EQ(stream->stops.load(), 1);
+  EXPECT_EQ(stream->closes.load(), 1);
+  EXPECT_EQ(events_->utterances_copy().size(), 1u);
+}
+
 TEST_F(TakeTest, StartFailuresReportTheKindAndCloseTheStream) {
   struct Row {
     bool portaudio_error;

@@ -32,6 +32,7 @@ class FakeInputStream final : public sound_core::AudioInputStream {
   }
   void stop() override {
     s_->stops.fetch_add(1);
+    if (backend_.stop_fails) throw PortAudioError("fake stop failure");
     std::lock_guard<std::mutex> lock(s_->mutex_);
     s_->stopped_ = true;
   }

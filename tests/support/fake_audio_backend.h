@@ -70,6 +70,7 @@ class FakeAudioBackend : public sound_core::AudioBackend {
   bool fail_queries = false;     // devices(), default_input(), input_info() fail
   bool start_fails = false;      // stream start() fails with PortAudioError
   bool start_throws_other = false;  // stream start() fails with a plain std::runtime_error
+  bool stop_fails = false;       // stream stop() fails with PortAudioError
 
   std::vector<sound_core::AudioDeviceInfo> devices() override;
   std::optional<sound_core::AudioDeviceInfo> default_input() override;
