@@ -93,6 +93,10 @@ export DBUS_SESSION_BUS_ADDRESS="unix:path=$RUN/bus"
 wait_for dbus test -S "$RUN/bus"
 gnome-keyring-daemon --foreground --unlock --components=secrets >"$RUN/keyring.log" 2>&1 < <(printf 'qv-test-keyring')&
 pids+=($!)
+# Probe only once our daemon owns the name: a call to the name before that would have the bus
+# start a second, locked daemon of its own, and ours would then give up ("another secret service
+# is running"). Asking who owns a name starts nothing.
+wait_for keyring sh -c 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q "boolean true"'
 wait_for keyring sh -c 'printf probe | secret-tool store --label=qv-probe qv-probe 1 && secret-tool lookup qv-probe 1 | grep -q probe && secret-tool clear qv-probe 1'
 
 # web: WebKitGTK on the plain display, software GL, no accessibility bus.
