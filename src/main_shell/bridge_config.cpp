@@ -154,7 +154,7 @@ std::string read_whole_file(const std::string& path) {
 // Sanitised values handed to the capture engine.
 struct AudioBehavior {
   bool mic_clarity_boost = true;
-  VoiceBehaviorArgs args;
+  sound_core::VoiceBehavior args;
 };
 
 AudioBehavior audio_behavior_of(const json& cfg) {

@@ -49,7 +49,7 @@ bool _guard_keys(CaptureEnginePort& engine, const std::vector<std::string>& part
   std::vector<std::string> marked;
   const auto end_marks = [&] {
     for (auto it = marked.rbegin(); it != marked.rend(); ++it) {
-      ignoring_failure("one mark that fails to end never keeps the others", [&] { engine.end_synthetic_key(*it); });
+      ignoring_failure("one mark that fails to end never keeps the others", [&] { engine.end_synthetic_key(*it, sound_core::kSyntheticKeyTailGuardSec); });
     }
   };
   bool result = false;

@@ -87,7 +87,7 @@ void DesktopWebViewBridge::_tts_playback_started(const std::string& prefix, cons
 }
 
 void DesktopWebViewBridge::_tts_playback_ended(const std::string& prefix, const std::string& preset, bool synced_ghost) {
-  audio_engine->end_tts_playback();
+  audio_engine->end_tts_playback(sound_core::kTtsTailGuardSec);
   _emit_qa_telemetry("tts_playback_end", json{{"prefix", prefix}, {"preset", preset}});
   if (synced_ghost) overlay_host->release_synced_ghost(kGhostHoldMs);
 }
@@ -196,7 +196,8 @@ void DesktopWebViewBridge::_deliver_translation(const std::string& prefix, const
         if (const std::shared_ptr<DesktopWebViewBridge> b = weak.lock()) b->audio_engine->begin_synthetic_key(key);
       };
       job.on_synthetic_key_end = [weak](const std::string& key) {
-        if (const std::shared_ptr<DesktopWebViewBridge> b = weak.lock()) b->audio_engine->end_synthetic_key(key);
+        if (const std::shared_ptr<DesktopWebViewBridge> b = weak.lock())
+          b->audio_engine->end_synthetic_key(key, sound_core::kSyntheticKeyTailGuardSec);
       };
       _emit_qa_telemetry("tts_enqueued", json{{"prefix", prefix},
                                               {"preset", preset},

@@ -127,7 +127,7 @@ json DesktopWebViewBridge::_handle_mic_trigger_down(bool chat_only) {
                                   {"fg_title", fg.title},
                                   {"is_game", fg.is_game}});
   // A failed open is reported by the engine's own status line.
-  audio_engine->start_mic_capture();
+  audio_engine->start_mic_capture(false, std::nullopt);
   return reply_ok();
 }
 

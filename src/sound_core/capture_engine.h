@@ -34,6 +34,7 @@
 #include "common/daemon.h"
 #include "relay_kit/ring_buffer.h"
 #include "sound_core/audio_devices.h"
+#include "sound_core/capture_engine_port.h"
 
 namespace qv::win {
 class KeyActivityWatch;
@@ -172,38 +173,23 @@ class WaitingQueue {
 
 class LiveAudioCaptureEngine : public std::enable_shared_from_this<LiveAudioCaptureEngine> {
  public:
-  using UtteranceCallback = std::function<void(const std::string& wav_bytes, double duration_sec)>;
-  using StatusCallback = std::function<void(const std::string& msg)>;
-  using ReasonCallback = std::function<void(const std::string& reason)>;
-  using LevelCallback = std::function<void(double level, bool active)>;
-  using HotkeyEventCallback =
-      std::function<void(const std::string& action, const std::string& key_name, const std::string& source)>;
-  using RejectedCallback = std::function<void(double duration_sec, double rms, const std::string& reason)>;
+  using UtteranceCallback = CaptureEngineCallbacks::UtteranceCallback;
+  using StatusCallback = CaptureEngineCallbacks::StatusCallback;
+  using ReasonCallback = CaptureEngineCallbacks::ReasonCallback;
+  using LevelCallback = CaptureEngineCallbacks::LevelCallback;
+  using HotkeyEventCallback = CaptureEngineCallbacks::HotkeyEventCallback;
+  using RejectedCallback = CaptureEngineCallbacks::RejectedCallback;
   using Spawner = std::function<DaemonHandle(const std::string& name, std::function<void()> body)>;
 
-  // The constructor's parameters by name; an empty callback is absent.
-  struct Options {
+  // The constructor's parameters by name; the callbacks come from the base.
+  struct Options : CaptureEngineCallbacks {
     std::shared_ptr<relay_kit::AudioRingBuffer> ring_buffer;  // required
-    UtteranceCallback on_mic_utterance;
-    UtteranceCallback on_loopback_utterance;
-    StatusCallback on_status;
-    ReasonCallback on_loopback_auto_paused;
-    LevelCallback on_mic_level;
     double sample_rate = 16000;  // a fraction is dropped
     double max_idle_seconds = 900.0;
     double max_continuous_noise_seconds = 900.0;
-    ReasonCallback on_mic_vad_auto_paused;
-    HotkeyEventCallback on_hotkey_event;
-    RejectedCallback on_mic_rejected;
   };
 
-  // Parameters of configure_voice_behavior; each has its default when left out.
-  struct VoiceBehavior {
-    double silence_timeout_sec = 1.2;
-    double idle_auto_pause_sec = 180.0;
-    double loopback_rms_threshold = 110.0;
-    double mic_rms_threshold = 95.0;
-  };
+  using VoiceBehavior = sound_core::VoiceBehavior;
 
   // std::invalid_argument when sample_rate cannot be taken as an integer rate.
   explicit LiveAudioCaptureEngine(Options options);
@@ -220,12 +206,12 @@ class LiveAudioCaptureEngine : public std::enable_shared_from_this<LiveAudioCapt
 
   // Echo gate.
   void begin_tts_playback();
-  void end_tts_playback(double tail_guard_sec = 0.38);
+  void end_tts_playback(double tail_guard_sec = kTtsTailGuardSec);
   bool is_tts_gate_active(std::optional<double> now_mono = std::nullopt);
 
   // Synthetic keys (hotkey engine).
   void begin_synthetic_key(const std::string& key_name);
-  void end_synthetic_key(const std::string& key_name, double tail_guard_sec = 0.12);
+  void end_synthetic_key(const std::string& key_name, double tail_guard_sec = kSyntheticKeyTailGuardSec);
   bool _is_synthetic_key_active(const std::string& key_name, std::optional<double> now_mono = std::nullopt);
 
   // Idle and continuous-noise guard.

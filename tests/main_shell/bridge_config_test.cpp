@@ -506,7 +506,7 @@ TEST(BridgeVoiceBehavior, ApplyHandsTheEngineItsValuesWithTheSettingsLockFree) {
   b->_apply_audio_behavior_config();
   EXPECT_TRUE(lock_was_free.load());
   EXPECT_TRUE(engine.mic_clarity_boost());
-  const ms::VoiceBehaviorArgs args = engine.voice_behavior();
+  const qv::sound_core::VoiceBehavior args = engine.voice_behavior();
   EXPECT_EQ(args.silence_timeout_sec, 1.2);
   EXPECT_EQ(args.idle_auto_pause_sec, 180.0);
   EXPECT_EQ(args.loopback_rms_threshold, 110.0);

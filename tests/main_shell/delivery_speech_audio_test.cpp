@@ -50,7 +50,7 @@ TEST(DeliverySpeechAudio, OwnLineOnCableAndHeadphonesTeammateLineOnHeadphonesOnl
   const std::string url = server.base_url();
   DeliveryRig rig(false, [&](qv::main_shell::BridgeOptions& opt) {
     opt.server_url = url;
-    opt.ports.make_audio_engine = [port](auto, auto) -> std::shared_ptr<qv::main_shell::CaptureEnginePort> {
+    opt.ports.make_audio_engine = [port](auto, auto) -> std::shared_ptr<qv::sound_core::CaptureEnginePort> {
       return port;
     };
   });

@@ -39,7 +39,7 @@ class DeliveryTypingX11 : public ::testing::Test {
     auto r = std::make_unique<DeliveryRig>(
         true,
         [port](qv::main_shell::BridgeOptions& o) {
-          o.ports.make_audio_engine = [port](auto, auto) -> std::shared_ptr<qv::main_shell::CaptureEnginePort> {
+          o.ports.make_audio_engine = [port](auto, auto) -> std::shared_ptr<qv::sound_core::CaptureEnginePort> {
             return port;
           };
         },

@@ -60,7 +60,7 @@ TEST_F(Hotkeys, RegistrationLogsTheHookCountOrTheFailure) {
                            "Kısayol kancaları kaydedilemedi."}));
 
   EXPECT_EQ(engine->last_bindings(), qv::sound_core::hotkey_bindings_from_settings(*P::config_data(*bridge).get()));
-  const ms::HotkeyCallbacks callbacks = engine->last_callbacks();
+  const qv::sound_core::HotkeyCallbacks callbacks = engine->last_callbacks();
   std::vector<std::string> names;
   for (const auto& [name, cb] : callbacks) {
     names.push_back(name);
@@ -88,7 +88,7 @@ TEST_F(Hotkeys, HealthCheckReRegistersOnlyWhenUnhealthyAndOpen) {
 TEST_F(Hotkeys, CallbacksHoldTheBridgeWeakly) {
   make();
   bridge->_register_hotkeys_from_config();
-  const ms::HotkeyCallbacks callbacks = engine->last_callbacks();
+  const qv::sound_core::HotkeyCallbacks callbacks = engine->last_callbacks();
   const std::weak_ptr<ms::DesktopWebViewBridge> weak = bridge;
   bridge->shutdown();
   bridge.reset();

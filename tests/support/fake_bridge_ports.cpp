@@ -36,7 +36,7 @@ void FakeCaptureEngine::set_mic_clarity_boost(bool enabled) {
   journal_->add("engine.mic_clarity_boost");
 }
 
-void FakeCaptureEngine::configure_voice_behavior(const qv::main_shell::VoiceBehaviorArgs& args) {
+void FakeCaptureEngine::configure_voice_behavior(const qv::sound_core::VoiceBehavior& args) {
   if (on_configure_voice_behavior) on_configure_voice_behavior();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -65,7 +65,7 @@ bool FakeCaptureEngine::mic_clarity_boost() const {
   return mic_clarity_boost_;
 }
 
-qv::main_shell::VoiceBehaviorArgs FakeCaptureEngine::voice_behavior() const {
+qv::sound_core::VoiceBehavior FakeCaptureEngine::voice_behavior() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return voice_;
 }
@@ -118,7 +118,7 @@ bool FakeCaptureEngine::win32_keypoll_active() {
 }
 
 bool FakeCaptureEngine::register_dynamic_hotkeys(const std::map<std::string, std::string>& bindings,
-                                                 const qv::main_shell::HotkeyCallbacks& callbacks) {
+                                                 const qv::sound_core::HotkeyCallbacks& callbacks) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     bindings_ = bindings;
@@ -153,7 +153,7 @@ std::map<std::string, std::string> FakeCaptureEngine::last_bindings() const {
   return bindings_;
 }
 
-qv::main_shell::HotkeyCallbacks FakeCaptureEngine::last_callbacks() const {
+qv::sound_core::HotkeyCallbacks FakeCaptureEngine::last_callbacks() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return callbacks_;
 }
@@ -404,7 +404,7 @@ void FakeScreenReader::set_pick_answer(std::optional<qv::sound_core::ScreenRegio
 qv::main_shell::BridgePorts FakeBridgePorts::ports() {
   qv::main_shell::BridgePorts p;
   p.make_audio_engine = [this](std::shared_ptr<qv::relay_kit::AudioRingBuffer> ring,
-                               qv::main_shell::CaptureEngineCallbacks callbacks) {
+                               qv::sound_core::CaptureEngineCallbacks callbacks) {
     journal->add("engine.create");
     engine = std::make_shared<FakeCaptureEngine>(journal);
     engine->ring_buffer = std::move(ring);

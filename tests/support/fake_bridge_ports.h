@@ -31,22 +31,22 @@ class PortJournal {
   std::vector<std::string> entries_;
 };
 
-class FakeCaptureEngine : public qv::main_shell::CaptureEnginePort {
+class FakeCaptureEngine : public qv::sound_core::CaptureEnginePort {
  public:
   explicit FakeCaptureEngine(std::shared_ptr<PortJournal> journal) : journal_(std::move(journal)) {}
   void set_mic_clarity_boost(bool enabled) override;
-  void configure_voice_behavior(const qv::main_shell::VoiceBehaviorArgs& args) override;
+  void configure_voice_behavior(const qv::sound_core::VoiceBehavior& args) override;
   void configure_devices(const qv::json& input_device_index, const qv::json& loopback_device_index) override;
   void shutdown() override;
 
   std::shared_ptr<qv::relay_kit::AudioRingBuffer> ring_buffer;
-  qv::main_shell::CaptureEngineCallbacks callbacks;
+  qv::sound_core::CaptureEngineCallbacks callbacks;
   // Runs inside configure_voice_behavior, on the calling thread.
   std::function<void()> on_configure_voice_behavior;
   std::atomic<bool> shutdown_throws{false};
 
   bool mic_clarity_boost() const;
-  qv::main_shell::VoiceBehaviorArgs voice_behavior() const;
+  qv::sound_core::VoiceBehavior voice_behavior() const;
   std::pair<qv::json, qv::json> devices() const;
 
   // --- Translation delivery: "engine.begin_tts_playback", "engine.end_tts_playback 0.38",
@@ -77,7 +77,7 @@ class FakeCaptureEngine : public qv::main_shell::CaptureEnginePort {
   bool win32_keypoll_active() override;
   size_t hotkey_hook_count() override { return hook_count.load(); }
   bool register_dynamic_hotkeys(const std::map<std::string, std::string>& bindings,
-                                const qv::main_shell::HotkeyCallbacks& callbacks) override;
+                                const qv::sound_core::HotkeyCallbacks& callbacks) override;
   bool are_hotkeys_healthy() override;
   // Runs `work` at once, or gives it to `hand_over_with` when a test set that.
   void after_hotkey_handover(std::function<void()> work) override;
@@ -102,7 +102,7 @@ class FakeCaptureEngine : public qv::main_shell::CaptureEnginePort {
   std::atomic<int> activity_marks{0};
   // The last registration's bindings and callbacks.
   std::map<std::string, std::string> last_bindings() const;
-  qv::main_shell::HotkeyCallbacks last_callbacks() const;
+  qv::sound_core::HotkeyCallbacks last_callbacks() const;
   // --- end of the settings save / start-up block ----------------------------------------------
 
   // --- Microphone takes -------------------------------------------------------------------------
@@ -137,14 +137,14 @@ class FakeCaptureEngine : public qv::main_shell::CaptureEnginePort {
   qv::json mic_test_answer_ = {{"ok", true}};
   std::vector<MicTestCall> mic_test_calls_;
   std::map<std::string, std::string> bindings_;
-  qv::main_shell::HotkeyCallbacks callbacks_;
+  qv::sound_core::HotkeyCallbacks callbacks_;
   std::optional<std::pair<std::string, double>> take_;  // microphone takes
   std::vector<MicCaptureArgs> mic_captures_;            // microphone takes
   std::shared_ptr<PortJournal> journal_;
   mutable std::mutex mutex_;
   int tts_gate_ = 0;
   bool mic_clarity_boost_ = false;
-  qv::main_shell::VoiceBehaviorArgs voice_{-1, -1, -1, -1};
+  qv::sound_core::VoiceBehavior voice_{-1, -1, -1, -1};
   qv::json input_device_index_ = "unset";
   qv::json loopback_device_index_ = "unset";
 };
