@@ -302,7 +302,7 @@ TEST_F(WebViewHost, ADarkPageGetsGtksDarkPopUps) {
     wh::WindowSettings s = page("<html><body></body></html>", {});
     s.background_color = background;
     std::shared_ptr<wh::Window> w = wh::create_window(std::move(s));
-    w->events.loaded += [w] { w->destroy(); };
+    w->events.loaded += [&w] { w->destroy(); };  // by reference: a copy would keep the window alive for good
     run_until_closed(w);
     seen.push_back(prefer_dark());
   }
