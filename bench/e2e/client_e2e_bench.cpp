@@ -519,9 +519,9 @@ void measure_quiet_cpu(benchmark::State& state) {
   for (const auto& [ns, name] : top) {
     const double pct = 100.0 * ns / 1e9 / secs;
     if (pct < 0.005) break;
-    char part[80];
-    std::snprintf(part, sizeof part, " %s %.3f", name.c_str(), pct);
-    label += part;
+    char entry[80];
+    std::snprintf(entry, sizeof entry, " %s %.3f", name.c_str(), pct);
+    label += entry;
   }
   state.SetLabel(label);
   state.counters["client_cpu_pct"] = 100.0 * client_ns / 1e9 / secs;

@@ -18,7 +18,7 @@ namespace qv {
 
 namespace {
 
-constexpr size_t kTempRandHex = 12;      // hex digits of the random part of a temporary's name
+constexpr size_t kTempRandHex = 12;      // hex digits of the random tail of a temporary's name
 constexpr time_t kTempStaleAfterS = 60;  // a temporary this old is no writer's any more
 constexpr int kMaxCreateCandidates = 10000;
 

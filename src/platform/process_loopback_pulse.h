@@ -1,5 +1,5 @@
 #pragma once
-// The parts of the process-loopback stand-in on PulseAudio that its files share: libpulse opened
+// What the files of the process-loopback stand-in on PulseAudio share: libpulse opened
 // by name, the mainloop lock, the connection, and the capture core the audio client drives.
 // process_loopback_pulse_context.cpp connects and follows the server's sinks and inputs,
 // process_loopback_pulse_streams.cpp records one stream per input, process_loopback_pulse_mixer.cpp

@@ -20,7 +20,7 @@ constexpr double kReleaseRepeatSec = 0.25;
 // What the event callback of the report under way on this thread left for after the hand-over.
 thread_local std::vector<std::function<void()>>* t_after_handover = nullptr;
 
-// Work the event callback left for after the hand-over is part of that callback: its failures
+// Work the event callback left for after the hand-over belongs to that callback: its failures
 // are swallowed as the callback's own are.
 constexpr const char* kEventWork = "a hotkey event's report never fails the key";
 

@@ -129,12 +129,12 @@ bool is_speech_frame(std::string_view pcm_bytes, double sample_rate, double rms_
   // length, so the order of the sum cannot change the answer there and four chains overlap.
   double sq = 0.0;
   if (n <= kMaxKeptFrame) {
-    double part[4] = {};
+    double chain[4] = {};
     for (size_t i = 0; i < n; ++i) {
       arr[i] -= mean;
-      part[i % 4] += static_cast<double>(arr[i] * arr[i]);
+      chain[i % 4] += static_cast<double>(arr[i] * arr[i]);
     }
-    sq = (part[0] + part[1]) + (part[2] + part[3]);
+    sq = (chain[0] + chain[1]) + (chain[2] + chain[3]);
   } else {
     for (float& v : arr) {
       v -= mean;

@@ -23,7 +23,7 @@ struct VirtualCableResult {
   bool source_added = false;
 };
 
-// Makes the part of the cable the server lacks (module-null-sink, module-remap-source) and
+// Makes whatever of the cable the server lacks (module-null-sink, module-remap-source) and
 // finds the rest; a second call adds nothing. VirtualCableError when no server answers or it
 // refuses a module.
 VirtualCableResult ensure_virtual_cable();

@@ -193,7 +193,7 @@ TEST(Unicode, FastPathsAgreeWithDecodedReference) {
     ASSERT_EQ(qv::py_strip(text, chars), ref_strip(text, true, true, chars)) << testing::PrintToString(text);
     ASSERT_EQ(qv::py_split(text), ref_split(text)) << testing::PrintToString(text);
     std::string joined;
-    for (const std::string& piece : ref_split(text)) joined += (joined.empty() ? "" : " ") + piece;
+    for (const std::string& word : ref_split(text)) joined += (joined.empty() ? "" : " ") + word;
     ASSERT_EQ(qv::py_collapse_spaces(text), joined) << testing::PrintToString(text);
     ASSERT_EQ(qv::py_lower(text), ref_case(text, 0)) << testing::PrintToString(text);
     ASSERT_EQ(qv::py_upper(text), ref_case(text, 1)) << testing::PrintToString(text);

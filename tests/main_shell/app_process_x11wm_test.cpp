@@ -236,9 +236,9 @@ struct StartOnOwnDisplay {
       : err(std::filesystem::temp_directory_path() / ("qv-app-" + tag + "-" + std::to_string(getpid()))) {}
   ~StartOnOwnDisplay() { std::filesystem::remove(err); }
   pid_t spawn(const std::vector<std::string>& env) { return spawn_client_program(screen.name(), err, env); }
-  Window wait_titled(const std::string& part, double seconds) {
+  Window wait_titled(const std::string& fragment, double seconds) {
     Window w = 0;
-    eventually([&] { return (w = watch.titled(part)) != 0; }, seconds);
+    eventually([&] { return (w = watch.titled(fragment)) != 0; }, seconds);
     return w;
   }
   // The client's main window: the managed window of `pid` titled exactly "QV Parlivo".

@@ -30,9 +30,9 @@ TEST(AudioService, ToneIntoGameSinkReachesOnlyItsMonitor) {
   qv::test::PulseMonitorRecorder cable("qv_cable.monitor");
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
 
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
+  const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, 48000, 1};
   int err = 0;
-  pa_simple* out = pa_simple_new(nullptr, "qv-smoke", PA_STREAM_PLAYBACK, "qv_game", "tone", &spec, nullptr, nullptr, &err);
+  pa_simple* out = pa_simple_new(nullptr, "qv-smoke", PA_STREAM_PLAYBACK, "qv_game", "tone", &format, nullptr, nullptr, &err);
   ASSERT_TRUE(out) << pa_strerror(err);
   std::vector<float> tone = qv::test::sine_wave(1000.0, 48000, 0.5, 0.5);
   tone.resize(tone.size() + 4800, 0.0f);

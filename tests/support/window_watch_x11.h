@@ -58,11 +58,11 @@ class WindowWatch {
   }
 
   // The first window, anywhere in the tree, whose title (_NET_WM_NAME, else WM_NAME) holds
-  // `part`, or 0.
-  ::Window titled(const std::string& part) const {
+  // `fragment`, or 0.
+  ::Window titled(const std::string& fragment) const {
     Display* d = display();
     std::function<::Window(::Window)> search = [&](::Window w) -> ::Window {
-      if (title_of(w).find(part) != std::string::npos) return w;
+      if (title_of(w).find(fragment) != std::string::npos) return w;
       ::Window root = 0, parent = 0, *kids = nullptr;
       unsigned n = 0;
       if (!XQueryTree(d, w, &root, &parent, &kids, &n)) return 0;
