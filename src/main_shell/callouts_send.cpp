@@ -69,6 +69,7 @@ void DesktopWebViewBridge::_on_callout_hotkey() {
               if (const auto bridge = weak.lock()) bridge->_on_worker_error(err);
             });
       } catch (...) {
+        // A send that cannot be queued is lost.
       }
     };
     if (overlay_host->open_callout_popup(game, menu_pairs(member_or_null(reply, "callouts")), std::move(on_select))) {
@@ -136,6 +137,7 @@ std::pair<std::string, std::string> DesktopWebViewBridge::_resolve_callout_for_t
       }
     }
   } catch (...) {
+    // The English phrase, below: no log line, toast or retry.
   }
   return {en_text, kTagLocal};
 }
