@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -302,13 +303,27 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
 // the held pointer passes GTK's drag threshold (as a header bar does: a plain click never starts
 // one), or, for a double press, toggles maximised.
 
-gboolean on_view_button(GtkWidget*, GdkEventButton* ev, gpointer data) {
+// Presses pair up as double presses by themselves: a press within the double-click time and
+// distance of a lone press before it. GDK's own 2BUTTON_PRESS is not used: GDK counts a third
+// press within twice the double-click time as a triple and the fourth as a lone one, so a second
+// double-click soon after the first (maximise, then restore) would be lost.
+bool pairs_with(const Window::Impl::Press& before, GtkWidget* view, const GdkEventButton& ev) {
+  if (!before.event || before.is_double || before.used) return false;  // a double or a move ends a pair
+  const GdkEventButton& first = before.event->button;
+  if (first.button != ev.button || first.window != ev.window) return false;
+  gint time = 0, distance = 0;
+  g_object_get(gtk_widget_get_settings(view), "gtk-double-click-time", &time, "gtk-double-click-distance", &distance,
+               nullptr);
+  return ev.time - first.time <= static_cast<guint32>(time) && std::abs(ev.x - first.x) <= distance &&
+         std::abs(ev.y - first.y) <= distance;
+}
+
+gboolean on_view_button(GtkWidget* view, GdkEventButton* ev, gpointer data) {
   auto& press = static_cast<Window::Impl*>(data)->press;
   if (ev->type == GDK_BUTTON_PRESS) {
+    const bool is_double = pairs_with(press, view, *ev);
     if (press.event) gdk_event_free(press.event);
-    press = {gdk_event_copy(reinterpret_cast<GdkEvent*>(ev)), true, false, false, false};
-  } else if (ev->type == GDK_2BUTTON_PRESS) {
-    press.is_double = true;
+    press = {gdk_event_copy(reinterpret_cast<GdkEvent*>(ev)), true, is_double, false, false};
   } else if (ev->type == GDK_BUTTON_RELEASE && press.event && ev->button == press.event->button.button) {
     press.held = false;
   }

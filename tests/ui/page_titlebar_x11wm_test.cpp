@@ -94,29 +94,30 @@ TEST(PageTitleBarX11wm, ADragMovesTheWindowButtonsStayButtonsADoubleClickMaximis
       int x = 0, y = 0;
       ptr.to_screen(bx, by, x, y);
       at_screen(x, y);
+      // At a hand's pace: the manager's click-to-focus grab holds each press until it has dealt
+      // with it, and a second press that comes within that hold can be lost.
       for (int i = 0; i < 2; ++i) {
+        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(80));
         button(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
         button(false);
       }
     };
     Display* d = watch.display();
     const int screen_w = DisplayWidth(d, DefaultScreen(d)), screen_h = DisplayHeight(d, DefaultScreen(d));
-    // A double-click is still lost now and then (about one in five here, cause not found yet):
-    // each toggle gets up to three double-clicks, so a bar that never toggles still fails.
-    auto double_click_until_changed = [&](const Geometry& from) {
-      Geometry g = from;
-      for (int attempt = 0; attempt < 3 && g == from; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // never one with the clicks before
-        double_click();
-        for (int i = 0; i < 20 && geometry() == from; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        g = settled();
-      }
-      return g;
+    auto toggled_by_double_click = [&](const Geometry& from) {
+      double_click();
+      for (int i = 0; i < 20 && geometry() == from; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return settled();
     };
-    const Geometry maximised = double_click_until_changed(moved);
+    // a double-click of its own, apart from the button's click
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const Geometry maximised = toggled_by_double_click(moved);
     EXPECT_EQ(maximised[2], screen_w);
     EXPECT_EQ(maximised[3], screen_h);
-    const Geometry restored = double_click_until_changed(maximised);
+    // At once, as a user would: the restore's first press then comes (on all but a crawling
+    // machine) within twice the double-click time of the maximise's, which GDK counts as a third.
+    const Geometry restored = toggled_by_double_click(maximised);
     EXPECT_EQ(restored[2], before[2]);
     EXPECT_EQ(restored[3], before[3]);
   });
