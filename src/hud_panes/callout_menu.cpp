@@ -1,10 +1,13 @@
 #include "hud_panes/callout_menu.h"
 
+#include "common/tolerated.h"
+
 namespace qv::hud_panes {
 
 namespace {
 
 constexpr double kOpacity = 0.94;
+constexpr const char* kHookStays = "one hook that fails to go never keeps the others";
 
 }  // namespace
 
@@ -111,10 +114,10 @@ void TacticalQuickMenuPopup::build(const std::string& game_profile, const std::s
 
 win::KeyboardHookLibrary::KeyCallback TacticalQuickMenuPopup::hand_over(
     std::function<void(TacticalQuickMenuPopup&)> action) {
-  // Runs on the listener thread: the flag, then one post; a refused post loses the press.
+  // Runs on the listener thread: the flag, then one post.
   return [shared = shared_, action](const win::KeyboardEvent&) {
     if (shared->closed.load(std::memory_order_acquire)) return;
-    try {
+    ignoring_failure("a refused post loses the press", [&] {
       shared->loop.post([shared, action] {
         TacticalQuickMenuPopup* menu = shared->menu;
         if (!menu || menu->closed()) return;
@@ -124,8 +127,7 @@ win::KeyboardHookLibrary::KeyCallback TacticalQuickMenuPopup::hand_over(
           if (m && !m->closed()) action(*m);
         });
       });
-    } catch (...) {
-    }
+    });
   };
 }
 
@@ -143,10 +145,7 @@ void TacticalQuickMenuPopup::hook_key(win::KeyboardHookLibrary& lib, const std::
   }
   if (closed()) {
     // The window went while the library answered: nothing would remove this hook later.
-    try {
-      lib.unhook(*handle);
-    } catch (...) {
-    }
+    ignoring_failure(kHookStays, [&] { lib.unhook(*handle); });
     return;
   }
   _global_hooks.push_back(*handle);
@@ -171,10 +170,7 @@ void TacticalQuickMenuPopup::_bind_global_keys() {
 
 void TacticalQuickMenuPopup::_unhook_global_keys() {
   if (_auto_close_job) {
-    try {
-      tk().after_cancel(*_auto_close_job);
-    } catch (...) {
-    }
+    ignoring_failure("the timer dies with the window anyway", [&] { tk().after_cancel(*_auto_close_job); });
     _auto_close_job.reset();
   }
   if (_global_hooks.empty()) {
@@ -183,13 +179,7 @@ void TacticalQuickMenuPopup::_unhook_global_keys() {
   }
   const std::vector<Handle> hooks = _global_hooks;
   if (hook_lib_) {
-    for (Handle h : hooks) {
-      try {
-        hook_lib_->unhook(h);
-      } catch (...) {
-        // The others still go.
-      }
-    }
+    for (Handle h : hooks) ignoring_failure(kHookStays, [&] { hook_lib_->unhook(h); });
   }
   _global_hooks.clear();
   hook_lib_.reset();
@@ -206,16 +196,8 @@ void TacticalQuickMenuPopup::_close() {
   if (closed()) return;
   shared_->closed.store(true, std::memory_order_release);
   _unhook_global_keys();
-  try {
-    destroy();
-  } catch (...) {
-  }
-  if (on_close_callback_) {
-    try {
-      on_close_callback_();
-    } catch (...) {
-    }
-  }
+  ignoring_failure("the menu is closed whether or not its window went", [&] { destroy(); });
+  if (on_close_callback_) ignoring_failure("the close is done whatever the callback does", on_close_callback_);
 }
 
 void TacticalQuickMenuPopup::on_window_gone() {
@@ -233,14 +215,13 @@ void TacticalQuickMenuPopup::release_after_failure() {
 }
 
 void TacticalQuickMenuPopup::_focus_win() {
-  try {
+  ignoring_failure("the pass only brings the menu forward; it works without it", [&] {
     if (closed() || !exists()) return;
     deiconify();
     raise();
     apply_win32_overlay_window(*this, false,
                                {.opacity = kOpacity, .show = true, .tool_window = true, .force_style = true});
-  } catch (...) {
-  }
+  });
 }
 
 }  // namespace qv::hud_panes

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "common/tolerated.h"
 #include "platform/user32.h"
 
 namespace qv::hud_panes {
@@ -15,6 +16,7 @@ constexpr int kMinWidth = 280;
 constexpr int kMinHeight = 150;
 // The X cursor font's diagonal resize arrow; Tk on X11 has no "size_nw_se".
 constexpr const char* kResizeCursor = "bottom_right_corner";
+constexpr const char* kPanelMayBeGone = "a window step of a panel that may be gone is dropped silently";
 
 json setting(const json& config, const char* key, json fallback) {
   if (config.is_object()) {
@@ -107,31 +109,25 @@ LiveChatOverlay::LiveChatOverlay(const TkWindow& master, std::shared_ptr<const j
 
 void LiveChatOverlay::add_message(const std::string& prefix, const std::string& original,
                                   const std::string& translated) {
-  try {
+  ignoring_failure(kPanelMayBeGone, [&] {
     textbox_->set_state("normal");
     textbox_->insert_end("\n" + prefix + " " + original + "\n   \xE2\x9E\x94 " + translated + "\n");
     textbox_->see_end();
     textbox_->set_state("disabled");
-  } catch (...) {
-    // Dropped: the panel may be gone.
-  }
+  });
 }
 
 void LiveChatOverlay::clear_messages() {
-  try {
+  ignoring_failure(kPanelMayBeGone, [&] {
     textbox_->set_state("normal");
     textbox_->delete_all();
     textbox_->set_state("disabled");
-  } catch (...) {
-  }
-  _restore_game_focus();
+  });
+  _restore_game_focus();  // also when the clearing failed
 }
 
 void LiveChatOverlay::set_status(const std::string& text) {
-  try {
-    status_lbl_->set_text(text);
-  } catch (...) {
-  }
+  ignoring_failure(kPanelMayBeGone, [&] { status_lbl_->set_text(text); });
 }
 
 bool LiveChatOverlay::toggle_visibility() {
@@ -153,12 +149,11 @@ void LiveChatOverlay::apply_geometry_and_opacity(int x, int y, int w, int h, dou
   _opacity = clamped_op;
   const int safe_w = std::max(kMinWidth, w);
   const int safe_h = std::max(kMinHeight, h);
-  try {
+  ignoring_failure(kPanelMayBeGone, [&] {
     wm("geometry", {geometry_text(safe_w, safe_h, x, y)});
     apply_win32_overlay_window(*this, click_through_locked_,
                                {.opacity = clamped_op, .show = viewable(), .force_style = true});
-  } catch (...) {
-  }
+  });
 }
 
 // ---- click-through lock, topmost upkeep, game focus ----
@@ -181,20 +176,19 @@ void LiveChatOverlay::_enforce_win32_topmost(bool reschedule) {
 
 void LiveChatOverlay::_restore_game_focus() {
   if (_last_external_hwnd == 0) return;
-  try {
+  ignoring_failure("the system may refuse the foreground, and that goes unnoticed", [&] {
     if (win::IsWindow(_last_external_hwnd)) win::SetForegroundWindow(_last_external_hwnd);
-  } catch (...) {
-  }
+  });
 }
 
 bool LiveChatOverlay::set_click_through(bool enabled) {
   click_through_locked_ = enabled;
   apply_win32_overlay_window(*this, click_through_locked_,
                              {.opacity = _opacity, .show = viewable(), .force_style = true});
-  try {
+  // The old title may stay; the lock is changed all the same.
+  ignoring_failure(kPanelMayBeGone, [&] {
     title_lbl_->set_text(click_through_locked_ ? LIVE_CHAT_TITLE_LOCKED : LIVE_CHAT_TITLE_UNLOCKED);
-  } catch (...) {
-  }
+  });
   return click_through_locked_;
 }
 

@@ -1,5 +1,6 @@
 #include "hud_panes/quick_type_popup.h"
 
+#include "common/tolerated.h"
 #include "common/unicode.h"
 
 namespace qv::hud_panes {
@@ -35,13 +36,12 @@ QuickTypePopup::QuickTypePopup(const TkWindow& master, SubmitCallback on_submit_
 }
 
 void QuickTypePopup::_focus_input() {
-  try {
+  ignoring_failure("a box that cannot take the focus stays open", [&] {
     raise();
     tk().call({"focus", "-force", path()});
     tk().set_input_focus(path());  // the box is override-redirect: Tk moved no X focus
     tk().call({"focus", entry_->entry_path()});
-  } catch (...) {
-  }
+  });
 }
 
 void QuickTypePopup::_on_enter() {

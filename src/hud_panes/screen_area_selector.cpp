@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "common/tolerated.h"
 #include "platform/tk/tk_backdrop.h"
 
 namespace qv::hud_panes {
@@ -47,10 +48,9 @@ ScreenAreaSelector::ScreenAreaSelector(const TkWindow& master, RegionCallback on
 }
 
 ScreenAreaSelector::~ScreenAreaSelector() {
-  try {
+  ignoring_failure("a destructor never throws; Tk may have taken the window already", [&] {
     if (exists()) destroy();
-  } catch (...) {
-  }
+  });
 }
 
 bool ScreenAreaSelector::exists() const { return tk().call({"winfo", "exists", path()}) == "1"; }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/clock.h"
+#include "common/tolerated.h"
 #include "common/utf8.h"
 #include "hud_panes/durations.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 constexpr int kDefaultDurationMs = 4500;
 constexpr int kDefaultHoldMs = 1600;
+constexpr const char* kCallerUntold = "nothing reaches the caller; what was done stays done";
 
 int seconds_to_ms(double s) { return static_cast<int>(s * 1000.0); }
 
@@ -47,7 +49,7 @@ int synced_release_delay_ms(int hold_ms) {
 void SubtitlePacing::show_subtitle(const std::string& prefix, const std::string& original,
                                    const std::string& translated, int duration_ms, std::optional<double> opacity,
                                    bool immediate) {
-  try {
+  ignoring_failure(kCallerUntold, [&] {
     const int display_ms = subtitle_display_ms(duration_ms, translated);
     if (immediate || !_is_showing) {
       if (immediate) _subtitle_queue.clear();
@@ -62,9 +64,7 @@ void SubtitlePacing::show_subtitle(const std::string& prefix, const std::string&
     const auto elapsed_ms = static_cast<int64_t>(std::floor(elapsed_s * 1000.0));
     cancel_display_timer_ignoring_failure();
     arm_display_timer(subtitle_pacing_delay_ms(elapsed_ms));
-  } catch (...) {
-    // Nothing reaches the caller; what was done stays done.
-  }
+  });
 }
 
 void SubtitlePacing::_on_display_timeout() {
@@ -85,21 +85,19 @@ void SubtitlePacing::_on_display_timeout() {
 
 void SubtitlePacing::show_synced_subtitle(const std::string& prefix, const std::string& original,
                                           const std::string& translated, std::optional<double> opacity) {
-  try {
+  ignoring_failure(kCallerUntold, [&] {
     _subtitle_queue.clear();
     cancel_display_timer_ignoring_failure();
     _display_now(prefix, original, translated, opacity);
     arm_display_timer(SYNCED_SAFETY_MS);
-  } catch (...) {
-  }
+  });
 }
 
 void SubtitlePacing::release_synced_subtitle(int hold_ms) {
-  try {
+  ignoring_failure(kCallerUntold, [&] {
     cancel_display_timer_ignoring_failure();
     arm_display_timer(synced_release_delay_ms(hold_ms));
-  } catch (...) {
-  }
+  });
 }
 
 void SubtitlePacing::hide_now() {
@@ -125,10 +123,7 @@ void SubtitlePacing::cancel_display_timer() {
 }
 
 void SubtitlePacing::cancel_display_timer_ignoring_failure() {
-  try {
-    cancel_display_timer();
-  } catch (...) {
-  }
+  ignoring_failure("the timer is forgotten all the same", [&] { cancel_display_timer(); });
   _hide_job.reset();
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/tolerated.h"
 #include "common/unicode.h"
 #include "common/utf8.h"
 
@@ -96,18 +97,12 @@ void GhostSubtitleToast::_reassert_topmost() {
 void GhostSubtitleToast::_hide_toast() {
   forget_display();
   cancel_topmost_job();
-  try {
-    withdraw();
-  } catch (...) {
-  }
+  ignoring_failure("the toast counts as hidden all the same", [&] { withdraw(); });
 }
 
 void GhostSubtitleToast::cancel_topmost_job() {
   if (!_topmost_job) return;
-  try {
-    tk().after_cancel(*_topmost_job);
-  } catch (...) {
-  }
+  ignoring_failure("the upkeep is forgotten all the same", [&] { tk().after_cancel(*_topmost_job); });
   _topmost_job.reset();
 }
 

@@ -4,6 +4,7 @@
 // queue (or a page-call thread) without any lock held.
 #include <memory>
 
+#include "common/tolerated.h"
 #include "common/unicode.h"
 #include "game_tables/languages.h"
 #include "main_shell/bridge.h"
@@ -58,7 +59,7 @@ void DesktopWebViewBridge::_on_callout_hotkey() {
     const std::weak_ptr<DesktopWebViewBridge> weak = weak_from_this();
     // Runs on the overlay thread: it only queues the send and lets nothing escape.
     auto on_select = [weak](const std::string& label, const std::string& phrase) {
-      try {
+      ignoring_failure("a send that cannot be queued is lost", [&] {
         const std::shared_ptr<DesktopWebViewBridge> self = weak.lock();
         if (!self) return;
         self->worker_queue->submit(
@@ -68,8 +69,7 @@ void DesktopWebViewBridge::_on_callout_hotkey() {
             [weak](const std::string& err) {
               if (const auto bridge = weak.lock()) bridge->_on_worker_error(err);
             });
-      } catch (...) {
-      }
+      });
     };
     if (overlay_host->open_callout_popup(game, menu_pairs(member_or_null(reply, "callouts")), std::move(on_select))) {
       return;
@@ -136,6 +136,7 @@ std::pair<std::string, std::string> DesktopWebViewBridge::_resolve_callout_for_t
       }
     }
   } catch (...) {
+    // The English phrase, below: no log line, toast or retry.
   }
   return {en_text, kTagLocal};
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "common/tolerated.h"
 #include "hud_panes/durations.h"
 #include "main_shell/bridge_detail.h"
 #include "main_shell/overlay_host_worker.h"
@@ -79,19 +80,15 @@ void OverlayHostWorker::update_from_config(const json& cfg) {
     _panel->set_click_through(detail::flag_or(*snapshot, "overlay_click_through", false));
     if (show_panel) {
       _panel->deiconify();
-      try {
+      ignoring_failure("a shown panel that cannot be raised is shown all the same", [&] {
         _panel->lift();
         _panel->_enforce_win32_topmost(false);
-      } catch (...) {
-      }
+      });
       return;
     }
     _panel->withdraw();
     if (!want_show && _toast) {
-      try {
-        _toast->withdraw();
-      } catch (...) {
-      }
+      ignoring_failure("the panel is hidden whatever the toast does", [&] { _toast->withdraw(); });
     }
   });
 }

@@ -126,11 +126,10 @@ void OverlayHostWorker::_run() {
         (show.is_boolean() && !show.get<bool>())) {
       ignoring_failure(kOwnStep, [&] { panel->withdraw(); });
     } else {
-      try {
+      ignoring_failure(kOwnStep, [&] {
         panel->deiconify();
         panel->_enforce_win32_topmost(true);
-      } catch (...) {
-      }
+      });
     }
     if (detail::flag_or(*cfg, "overlay_click_through", false)) panel->set_click_through(true);
 

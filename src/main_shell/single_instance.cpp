@@ -1,5 +1,6 @@
 #include "main_shell/single_instance.h"
 
+#include "common/tolerated.h"
 #include "platform/kernel32.h"
 #include "platform/user32.h"
 
@@ -29,10 +30,8 @@ SingleInstanceGuard _acquire_single_instance_mutex(const std::string& mutex_name
 
 void _release_single_instance_mutex(SingleInstanceGuard handle) {
   if (!handle || *handle == 0 || *handle == UNGUARDED_PLACEHOLDER) return;
-  try {
-    win::CloseHandle(reinterpret_cast<win::HANDLE>(*handle));
-  } catch (...) {
-  }
+  ignoring_failure("the release never fails; the handle goes with the process anyway",
+                   [&] { win::CloseHandle(reinterpret_cast<win::HANDLE>(*handle)); });
 }
 
 bool _focus_existing_window(const std::string& window_title) {

@@ -50,6 +50,7 @@ const T* find_in_chain(const std::exception& error) {
   } catch (const std::exception& inner) {
     return find_in_chain<T>(inner);
   } catch (...) {
+    // A nested failure of no standard type ends the walk.
   }
   return nullptr;
 }
@@ -60,6 +61,7 @@ const std::exception& innermost(const std::exception& error) {
   } catch (const std::exception& inner) {
     return innermost(inner);
   } catch (...) {
+    // A nested failure of no standard type ends the walk.
   }
   return error;
 }

@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "common/tolerated.h"
 #include "common/unicode.h"
 #include "main_shell/bridge.h"
 #include "main_shell/bridge_detail.h"
@@ -33,12 +34,7 @@ json DesktopWebViewBridge::window_force_close() {
     shutdown_error = std::current_exception();
   }
   // The user asked to exit: the window goes even when a teardown step failed.
-  if (window) {
-    try {
-      window->destroy();
-    } catch (...) {
-    }
-  }
+  if (window) ignoring_failure("the exit is answered as done whatever the destroy did", [&] { window->destroy(); });
   if (shutdown_error) std::rethrow_exception(shutdown_error);
   return reply_ok({{"action", "closed"}});
 }

@@ -22,6 +22,7 @@
 
 #include "common/atomic_file.h"
 #include "common/crypto.h"
+#include "common/tolerated.h"
 #include "platform/dpapi.h"
 #include "platform/user_dirs.h"
 
@@ -183,7 +184,7 @@ void notify(const std::string& text) {
   }
 }
 
-// Calls one of the wait hooks; a hook never fails the key step.
+// Calls one of the wait hooks.
 template <class Call>
 void tell_wait_hooks(Call call) {
   MasterKeyWaitHooks hooks;
@@ -191,10 +192,7 @@ void tell_wait_hooks(Call call) {
     std::lock_guard<std::mutex> lock(g_sink_mu);
     hooks = g_wait_hooks;
   }
-  try {
-    call(hooks);
-  } catch (...) {
-  }
+  ignoring_failure("a hook never fails the key step", [&] { call(hooks); });
 }
 
 // While it lives, a keyring call is under way: past the delay the user is told once that a

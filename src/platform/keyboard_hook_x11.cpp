@@ -18,6 +18,7 @@
 #include <set>
 
 #include "common/daemon.h"
+#include "common/tolerated.h"
 #include "common/unicode.h"
 #include "platform/keyboard_input.h"
 #include "platform/keyboard_keymap.h"
@@ -30,6 +31,7 @@ using x11::Session;
 
 constexpr int kBadAccess = 10;
 constexpr double kCommandTimeoutSec = 3.0;
+constexpr const char* kCallbackAlone = "one failing key callback never keeps the others from the key";
 
 std::string clean_name(const std::string& name) { return py_lower(py_strip(name)); }
 
@@ -341,18 +343,8 @@ class Core : public std::enable_shared_from_this<Core> {
       }
     }
     const int scan = keymap::keycode_to_scan(kc);
-    for (auto& [name, cb] : key_cbs) {
-      try {
-        cb(KeyboardEvent{name, scan, down});
-      } catch (...) {
-      }
-    }
-    for (auto& cb : hotkey_cbs) {
-      try {
-        cb();
-      } catch (...) {
-      }
-    }
+    for (auto& [name, cb] : key_cbs) ignoring_failure(kCallbackAlone, [&] { cb(KeyboardEvent{name, scan, down}); });
+    for (auto& cb : hotkey_cbs) ignoring_failure(kCallbackAlone, cb);
   }
 
   std::mutex mu_;  // hooks_, commands_, last_handle_

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/tolerated.h"
 #include "playback_tap/handler_block.h"
 
 namespace qv::playback_tap {
@@ -155,10 +156,8 @@ const uintptr_t* PlaybackTapStream::_vtbl(const void* iface) {
 
 void PlaybackTapStream::_com_release(void* iface) noexcept {
   if (!iface) return;
-  try {
-    reinterpret_cast<RELEASE_FUNC>(_vtbl(iface)[SLOT_RELEASE])(iface);
-  } catch (...) {
-  }
+  ignoring_failure("the interface is given up either way",
+                   [&] { reinterpret_cast<RELEASE_FUNC>(_vtbl(iface)[SLOT_RELEASE])(iface); });
 }
 
 }  // namespace qv::playback_tap

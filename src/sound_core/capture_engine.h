@@ -49,6 +49,7 @@ std::string one_decimal(double v);
 inline constexpr const char* kHandlerFailureDropped = "a failing event handler never stops the engine";
 // stop() then close(), every failure ignored.
 void stop_and_close_quietly(AudioInputStream& stream) noexcept;
+void stop_and_close_quietly(LoopbackCaptureStream& stream) noexcept;
 // The microphone test's measures: the largest |sample| (-32768 counting as 32768) as a rounded
 // percentage of 32767, at most 100; and the verdict on the processed take.
 int64_t peak_percent(std::string_view pcm);

@@ -32,10 +32,18 @@ std::string detail::one_decimal(double v) {
   return buf;
 }
 
-void detail::stop_and_close_quietly(AudioInputStream& stream) noexcept {
+namespace {
+
+template <class Stream>
+void stop_then_close(Stream& stream) noexcept {
   ignoring_failure("a stream that fails to stop is still closed", [&] { stream.stop(); });
   ignoring_failure("the stream is given up either way", [&] { stream.close(); });
 }
+
+}  // namespace
+
+void detail::stop_and_close_quietly(AudioInputStream& stream) noexcept { stop_then_close(stream); }
+void detail::stop_and_close_quietly(LoopbackCaptureStream& stream) noexcept { stop_then_close(stream); }
 
 std::string failure_kind_name(const std::exception_ptr& error) {
   try {
@@ -47,6 +55,7 @@ std::string failure_kind_name(const std::exception_ptr& error) {
   } catch (const TimeoutError&) {
     return "TimeoutError";
   } catch (...) {
+    // Every other kind goes by the generic name.
   }
   return "Exception";
 }

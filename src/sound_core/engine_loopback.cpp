@@ -172,12 +172,7 @@ struct CountedInstance {
   void release() noexcept {
     std::lock_guard<std::recursive_mutex> lock(detail::PORTAUDIO_WPATCH_LOCK());
     if (pa) {
-      try {
-        pa->terminate();
-        if (pa_active) detail::lower_portaudio_loopback_active();
-        pa_active = false;
-      } catch (...) {
-      }
+      ignoring_failure("the instance is dropped either way", [&] { pa->terminate(); });
       pa.reset();
     }
     if (pa_active) {
@@ -216,6 +211,7 @@ void LiveAudioCaptureEngine::_device_loopback_run(double rms_threshold, std::opt
         loop_dev = inst.pa->loopback_device(*index);
         looked_up = loop_dev.has_value();  // an unknown index is a failed look-up here
       } catch (...) {
+        // A failed look-up is answered below.
       }
       if (!looked_up && playback_tap::is_playback_tap_supported()) {
         inst.release();
@@ -292,11 +288,7 @@ void LiveAudioCaptureEngine::_device_loopback_run(double rms_threshold, std::opt
   }
   _end_loopback_run(run_id);
   if (stream) {
-    try {
-      stream->stop();
-      stream->close();
-    } catch (...) {
-    }
+    detail::stop_and_close_quietly(*stream);
     stream.reset();
   }
   inst.release();

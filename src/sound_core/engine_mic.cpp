@@ -73,6 +73,7 @@ std::optional<int> LiveAudioCaptureEngine::_pick_physical_mic_fallback() {
       return d.index;
     }
   } catch (...) {
+    // No list, no fallback.
   }
   return std::nullopt;
 }
@@ -82,7 +83,7 @@ std::pair<std::unique_ptr<AudioInputStream>, int> LiveAudioCaptureEngine::_open_
   AudioBackend& backend = audio_backend();
   std::optional<int> dev = device_from(input_device_index.load());
   if (!dev && audio_library_present()) {
-    try {
+    ignoring_failure("the check only steers the choice; the device stays as it was", [&] {
       const std::optional<AudioDeviceInfo> def = backend.default_input();
       const std::string name = py_lower(def && def->name ? *def->name : std::string());
       if (contains(name, "cable output")) {
@@ -91,13 +92,13 @@ std::pair<std::unique_ptr<AudioInputStream>, int> LiveAudioCaptureEngine::_open_
           _emit_status("Mikrofon: Windows varsayılanı VB-Cable olduğu için fiziksel mikrofon seçildi.");
         }
       }
-    } catch (...) {
-    }
+    });
   }
   const int preferred = static_cast<int>(std::min<int64_t>(sample_rate, std::numeric_limits<int>::max()));
   try {
     return {backend.open_input(dev, preferred, audio_cb), preferred};
   } catch (...) {
+    // Any refusal leads to the device's own rate.
   }
   try {
     double r = backend.input_info(dev).default_sample_rate;

@@ -1,4 +1,5 @@
 // Registration of the configurable hotkeys, unregistration and the health check.
+#include "common/tolerated.h"
 #include "common/unicode.h"
 #include "sound_core/capture_engine.h"
 #include "sound_core/hotkeys.h"
@@ -137,10 +138,8 @@ void LiveAudioCaptureEngine::unregister_hotkeys() {
     try {
       owner->unhook(hook->handle);
     } catch (...) {
-      try {
-        owner->remove_hotkey(hook->handle);
-      } catch (...) {
-      }
+      ignoring_failure("a handle refused both ways is skipped; the list is emptied all the same",
+                       [&] { owner->remove_hotkey(hook->handle); });
     }
   }
   _hotkey_hooks.clear();

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 
+#include "common/tolerated.h"
 #include "common/utf8.h"
 
 namespace qv::win {
@@ -364,10 +365,9 @@ TkInterp::~TkInterp() {
   dropped.clear();
   // Destroying the root takes every window with it, and with them their timers and commands.
   if (Tk_MainWindow(m.interp)) {
-    try {
+    ignoring_failure("a destructor never throws; the interpreter goes below either way", [&] {
       m.eval_words(std::initializer_list<std::string_view>{"destroy", "."}.begin(), 2);
-    } catch (...) {
-    }
+    });
   }
   for (auto& [id, t] : m.timers) Tcl_DeleteTimerHandler(t->token);
   m.timers.clear();
