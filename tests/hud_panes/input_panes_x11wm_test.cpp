@@ -104,6 +104,16 @@ class InputPanes : public testing::Test {
   std::vector<CaptureRegion> regions() {
     return tk_->sync([this](TkInterp&) { return regions_; });
   }
+  // The server's input focus on `w`. Tk answers `focus` with its forced focus before its request
+  // has reached the server: a key sent on that alone can go to the window that still has it.
+  bool server_focus_on(Window w) {
+    return eventually([&] {
+      Window fw = 0;
+      int revert = 0;
+      XGetInputFocus(obs_->d, &fw, &revert);
+      return fw == w;
+    });
+  }
   // Mapped, full screen and holding the focus.
   bool selector_ready() {
     return eventually([&] {
@@ -160,6 +170,7 @@ TEST_F(InputPanes, QuickTypeBlankEnterAndEscapeCloseWithoutACall) {
   for (const Case& c : {Case{"", XK_Return}, Case{" \t ", XK_Return}, Case{"rush b", XK_Escape}}) {
     open_box();
     ASSERT_TRUE(eventually([&] { return focus() == box_->entry().entry_path(); }));
+    ASSERT_TRUE(server_focus_on(tk_->sync([this](TkInterp&) { return box_->winfo_id(); })));
     tk_->sync([&](TkInterp&) {
       box_->entry().insert(c.text);
       return 0;
