@@ -114,15 +114,32 @@ class InputPanes : public testing::Test {
       return fw == w;
     });
   }
-  // Mapped, full screen and holding the focus.
+  // The deepest window the server shows at (x, y) on the root.
+  Window window_at(int x, int y) {
+    Window from = DefaultRootWindow(obs_->d), child = 0;
+    for (;;) {
+      int in_x = 0, in_y = 0;
+      if (!XTranslateCoordinates(obs_->d, DefaultRootWindow(obs_->d), from, x, y, &in_x, &in_y, &child) ||
+          child == None) {
+        return from;
+      }
+      from = child;
+    }
+  }
+  // Mapped, full screen and holding the focus, and on the server the canvas is what a click
+  // meets (Tk's own sizes can come before the manager has made the window full screen).
   bool selector_ready() {
-    return eventually([&] {
+    const bool shown = eventually([&] {
       return tk_->sync([this](TkInterp& in) {
         const std::string p = selector_->path();
         return in.call({"winfo", "viewable", p}) == "1" && in.call_int({"winfo", "width", p}) == 1280 &&
                in.call({"focus"}) != "";
       });
     });
+    const Window canvas = tk_->sync([this](TkInterp& in) {
+      return static_cast<Window>(std::stoul(in.call({"winfo", "id", selector_->canvas()}), nullptr, 16));
+    });
+    return shown && eventually([&] { return window_at(100, 100) == canvas && window_at(1279, 1023) == canvas; });
   }
 
   std::optional<qv::test::ManagedDisplay> server_;
