@@ -48,10 +48,13 @@ unset LOCALAPPDATA QV_SERVER_URL QV_QA_LOG_FILE QV_QA_SAVE_AUDIO_DIR
 
 # x11: the plain display; x11wm: a second display managed by openbox.
 # Xvfb picks a free display number itself (-displayfd), so two runs on one machine never collide.
+# -noreset: by default Xvfb resets whenever its last client leaves (a probe, a test's last
+# window) and drops the connections that come in meanwhile; a desktop's server, never without
+# clients, does not.
 # Sets xvfb_display to the number the new server took (this shell keeps its pid).
 start_xvfb() {
   local name=$1
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp 3>"$RUN/$name.display" >"$RUN/$name.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp -noreset 3>"$RUN/$name.display" >"$RUN/$name.log" 2>&1 &
   pids+=($!)
   wait_for "$name" test -s "$RUN/$name.display"
   xvfb_display=$(tr -dc '0-9' <"$RUN/$name.display")

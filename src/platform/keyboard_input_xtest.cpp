@@ -412,7 +412,7 @@ struct ThreadConnection {
     d = nullptr;
   }
   Display* open(const std::string& want) {
-    if (d && name == want) return d;
+    if (d && name == want && !x11::connection_lost(d)) return d;
     close();
     d = XOpenDisplay(want.c_str());
     name = want;

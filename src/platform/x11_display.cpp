@@ -20,16 +20,35 @@ bool g_exiting = false;                      // under g_layer_mutex: no more Xli
 // Our connections, read by the error handler on any thread.
 constexpr size_t kMaxOwn = 8;
 std::array<std::atomic<Display*>, kMaxOwn> g_own{};
+std::array<std::atomic<Display*>, kMaxOwn> g_lost{};  // own connections whose link broke
 std::atomic<XErrorHandler> g_previous{nullptr};
+std::atomic<XIOErrorHandler> g_previous_io{nullptr};
 std::mutex g_handler_mutex;
 thread_local int t_error = 0;
 
-bool is_own(Display* d) {
-  for (auto& slot : g_own) {
+bool in_slots(const std::array<std::atomic<Display*>, kMaxOwn>& slots, Display* d) {
+  for (const auto& slot : slots) {
     if (slot.load() == d) return true;
   }
   return false;
 }
+
+void put_in_slots(std::array<std::atomic<Display*>, kMaxOwn>& slots, Display* d) {
+  if (in_slots(slots, d)) return;
+  for (auto& slot : slots) {
+    Display* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, d)) return;
+  }
+}
+
+void take_from_slots(std::array<std::atomic<Display*>, kMaxOwn>& slots, Display* d) {
+  for (auto& slot : slots) {
+    Display* expected = d;
+    slot.compare_exchange_strong(expected, nullptr);
+  }
+}
+
+bool is_own(Display* d) { return in_slots(g_own, d); }
 
 int on_x_error(Display* d, XErrorEvent* e) {
   if (is_own(d)) {
@@ -40,13 +59,24 @@ int on_x_error(Display* d, XErrorEvent* e) {
   return prev ? prev(d, e) : 0;
 }
 
-// A broken connection must not take the process down with it; the layer then answers neutrally.
-void on_io_exit(Display*, void*) {}
+// A broken connection must not take the process down with it: Xlib's default handler exits,
+// and from a daemon thread that runs the exit handlers beside threads still at work (and our own
+// close_at_exit would wait on the layer lock its thread may hold). The connection is marked
+// lost instead; Xlib answers neutrally on it from then on, and the layer opens a fresh one.
+int on_io_error(Display* d) {
+  if (is_own(d)) return 0;
+  XIOErrorHandler prev = g_previous_io.load();
+  return prev ? prev(d) : 0;
+}
+
+void on_io_exit(Display* d, void*) { put_in_slots(g_lost, d); }
 
 void install_handler() {
   std::lock_guard lock(g_handler_mutex);
   XErrorHandler prev = XSetErrorHandler(on_x_error);
   if (prev != on_x_error) g_previous.store(prev);
+  XIOErrorHandler prev_io = XSetIOErrorHandler(on_io_error);
+  if (prev_io != on_io_error) g_previous_io.store(prev_io);
 }
 
 std::string display_name() {
@@ -78,19 +108,15 @@ void adopt_connection(Display* display) {
   if (!display) return;
   install_handler();
   XSetIOErrorExitHandler(display, on_io_exit, nullptr);
-  if (is_own(display)) return;
-  for (auto& slot : g_own) {
-    Display* expected = nullptr;
-    if (slot.compare_exchange_strong(expected, display)) return;
-  }
+  put_in_slots(g_own, display);
 }
 
 void release_connection(Display* display) {
-  for (auto& slot : g_own) {
-    Display* expected = display;
-    slot.compare_exchange_strong(expected, nullptr);
-  }
+  take_from_slots(g_own, display);
+  take_from_slots(g_lost, display);
 }
+
+bool connection_lost(Display* display) { return display && in_slots(g_lost, display); }
 
 int take_thread_error() {
   const int e = t_error;
@@ -99,6 +125,7 @@ int take_thread_error() {
 }
 
 Session::Session() : lock_(g_layer_mutex) {
+  if (connection_lost(g_display)) close_shared();
   if (!g_display && !g_exiting) {
     const std::string name = display_name();
     if (!name.empty()) {
@@ -131,7 +158,7 @@ Atom Session::atom(const char* name) const {
 bool Session::sync() {
   if (!display_) return false;
   XSync(display_, False);
-  return take_thread_error() == 0;
+  return take_thread_error() == 0 && !connection_lost(display_);
 }
 
 ScopedDisplayName::ScopedDisplayName(const std::string& name) {

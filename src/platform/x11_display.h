@@ -23,7 +23,7 @@ class Session {
   Window root() const;
   Atom atom(const char* name) const;
   // Waits for the server to process everything sent so far; true when no X error came back
-  // since this session (or the last sync) began.
+  // since this session (or the last sync) began and the link still holds.
   bool sync();
 
  private:
@@ -35,6 +35,9 @@ class Session {
 // are recorded instead of reported. Each connection of the layer registers itself.
 void adopt_connection(Display* display);
 void release_connection(Display* display);
+// True once the link of one of our connections broke (the server dropped it): Xlib only answers
+// neutrally on it from then on, so its owner closes it and opens another.
+bool connection_lost(Display* display);
 // The error code of the last X error on one of our connections on this thread (0: none), reset.
 int take_thread_error();
 

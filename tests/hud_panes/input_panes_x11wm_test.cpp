@@ -104,15 +104,42 @@ class InputPanes : public testing::Test {
   std::vector<CaptureRegion> regions() {
     return tk_->sync([this](TkInterp&) { return regions_; });
   }
-  // Mapped, full screen and holding the focus.
-  bool selector_ready() {
+  // The server's input focus on `w`. Tk answers `focus` with its forced focus before its request
+  // has reached the server: a key sent on that alone can go to the window that still has it.
+  bool server_focus_on(Window w) {
     return eventually([&] {
+      Window fw = 0;
+      int revert = 0;
+      XGetInputFocus(obs_->d, &fw, &revert);
+      return fw == w;
+    });
+  }
+  // The deepest window the server shows at (x, y) on the root.
+  Window window_at(int x, int y) {
+    Window from = DefaultRootWindow(obs_->d), child = 0;
+    for (;;) {
+      int in_x = 0, in_y = 0;
+      if (!XTranslateCoordinates(obs_->d, DefaultRootWindow(obs_->d), from, x, y, &in_x, &in_y, &child) ||
+          child == None) {
+        return from;
+      }
+      from = child;
+    }
+  }
+  // Mapped, full screen and holding the focus, and on the server the canvas is what a click
+  // meets (Tk's own sizes can come before the manager has made the window full screen).
+  bool selector_ready() {
+    const bool shown = eventually([&] {
       return tk_->sync([this](TkInterp& in) {
         const std::string p = selector_->path();
         return in.call({"winfo", "viewable", p}) == "1" && in.call_int({"winfo", "width", p}) == 1280 &&
                in.call({"focus"}) != "";
       });
     });
+    const Window canvas = tk_->sync([this](TkInterp& in) {
+      return static_cast<Window>(std::stoul(in.call({"winfo", "id", selector_->canvas()}), nullptr, 16));
+    });
+    return shown && eventually([&] { return window_at(100, 100) == canvas && window_at(1279, 1023) == canvas; });
   }
 
   std::optional<qv::test::ManagedDisplay> server_;
@@ -160,6 +187,7 @@ TEST_F(InputPanes, QuickTypeBlankEnterAndEscapeCloseWithoutACall) {
   for (const Case& c : {Case{"", XK_Return}, Case{" \t ", XK_Return}, Case{"rush b", XK_Escape}}) {
     open_box();
     ASSERT_TRUE(eventually([&] { return focus() == box_->entry().entry_path(); }));
+    ASSERT_TRUE(server_focus_on(tk_->sync([this](TkInterp&) { return box_->winfo_id(); })));
     tk_->sync([&](TkInterp&) {
       box_->entry().insert(c.text);
       return 0;

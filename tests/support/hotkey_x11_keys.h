@@ -20,9 +20,9 @@
 
 namespace qv::test {
 
-// The test server can drop a connection opened while it is still closing another one (a probe
-// closed just before, say): connections of these helpers retry, and tests let the server settle
-// after the service probe.
+// A server that resets when its last client leaves (Xvfb without -noreset) drops connections
+// opened during the reset (after a probe closed, say): connections of these helpers retry, and
+// tests let the server settle after the service probe.
 inline Display* open_display(const char* name = nullptr) {
   for (int attempt = 0; attempt < 20; ++attempt) {
     if (Display* d = XOpenDisplay(name)) return d;

@@ -18,8 +18,9 @@ std::string env(const char* name) {
 std::optional<std::string> display_missing(const char* var) {
   std::string name = env(var);
   if (name.empty()) return std::string(var) + " is not set";
-  // Xvfb can drop a connection opened while it is still closing another one: retry briefly,
-  // and give it a moment after our probe closes before the test opens its own.
+  // A server that resets when its last client leaves (Xvfb without -noreset; scripts/test's
+  // do not) drops connections opened during the reset: retry briefly, and give it a moment
+  // after our probe closes before the test opens its own.
   for (int attempt = 0; attempt < 5; ++attempt) {
     if (Display* d = XOpenDisplay(name.c_str())) {
       XCloseDisplay(d);
