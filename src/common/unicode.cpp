@@ -208,6 +208,34 @@ uint64_t unchanged_pairs(const Block& block, const unsigned char* next) {
   return m;
 }
 
+// Of a block with bytes outside ASCII (`wide`): the two- and three-byte sequences' lead bytes, and
+// how many bytes from its start are ASCII and whole sequences that need no range check (leads
+// C2-DF with one continuation byte; E1-EC, EE and EF with two), up to the first other byte, stray
+// continuation, or lead whose sequence is cut short or runs past the block. Those bytes are
+// valid UTF-8.
+struct WholeSequences {
+  uint64_t leads2, leads3;
+  size_t taken;  // 64: the whole block
+  WholeSequences(const Block& block, uint64_t wide) {
+    const uint64_t above_df = block.above(0xDF);
+    leads2 = wide & block.above(0xC1) & ~above_df;
+    leads3 = wide & above_df & ~block.above(0xEF) & ~block.equal(0xE0) & ~block.equal(0xED);
+    const uint64_t continuations = wide & ~block.above(0xBF);
+    const uint64_t expected = (leads2 << 1) | (leads3 << 1) | (leads3 << 2);
+    const uint64_t past_end = (leads2 & (uint64_t{1} << 63)) | (leads3 & (uint64_t{3} << 62));
+    const uint64_t stops = (wide & ~(leads2 | leads3 | continuations)) | (continuations ^ expected) | past_end;
+    taken = static_cast<size_t>(std::countr_zero(stops));
+    if (taken < 64 && taken > 0) {
+      // The last sequence begun before the stop must end by it.
+      const uint64_t before = (leads2 | leads3) & ((uint64_t{1} << taken) - 1);
+      if (before != 0) {
+        const size_t last = 63 - static_cast<size_t>(std::countl_zero(before));
+        if (last + ((leads3 >> last) & 1 ? 3 : 2) > taken) taken = last;
+      }
+    }
+  }
+};
+
 // Lowers the code point at `i` (any, valid or not) and returns where the next one starts.
 inline size_t lower_step(std::string_view text, size_t i, const LowerBytes& bytes, char*& o) {
   const char32_t cp = detail::next_code_point(text, i);
@@ -243,25 +271,9 @@ size_t lower_blocks(std::string_view text, size_t i, const LowerBytes& bytes, bo
       i += 64;
       continue;
     }
-    // Taken: ASCII, leads C2-DF with one continuation byte and E1-EC, EE, EF with two (those
-    // need no range check), up to the first other byte, stray continuation, or lead whose
-    // sequence is cut short or runs past the block.
-    const uint64_t above_df = block.above(0xDF);
-    const uint64_t leads2 = wide & block.above(0xC1) & ~above_df;
-    const uint64_t leads3 = wide & above_df & ~block.above(0xEF) & ~block.equal(0xE0) & ~block.equal(0xED);
-    const uint64_t continuations = wide & ~block.above(0xBF);
-    const uint64_t expected = (leads2 << 1) | (leads3 << 1) | (leads3 << 2);
-    const uint64_t past_end = (leads2 & (uint64_t{1} << 63)) | (leads3 & (uint64_t{3} << 62));
-    const uint64_t stops = (wide & ~(leads2 | leads3 | continuations)) | (continuations ^ expected) | past_end;
-    size_t taken = static_cast<size_t>(std::countr_zero(stops));  // 64: the whole block
-    if (taken < 64 && taken > 0) {
-      // The last sequence begun before the stop must end by it.
-      const uint64_t before = (leads2 | leads3) & ((uint64_t{1} << taken) - 1);
-      if (before != 0) {
-        const size_t last = 63 - static_cast<size_t>(std::countl_zero(before));
-        if (last + ((leads3 >> last) & 1 ? 3 : 2) > taken) taken = last;
-      }
-    }
+    const WholeSequences seq(block, wide);
+    const uint64_t leads2 = seq.leads2, leads3 = seq.leads3;
+    const size_t taken = seq.taken;
     // The ASCII between the patches is lowered again from the input (a load from a block just
     // stored would straddle two stores and stall); the first 16 are written even for an empty
     // run, as how long a run is, is poorly predicted.
@@ -399,10 +411,12 @@ size_t word_bytes_ahead(std::string_view text, size_t pos) {
 
 // Whether valid `text` is already collapsed: single ASCII spaces between words, none at either
 // end and no other white space. Most lines are; they need no word-by-word copy.
-bool already_collapsed(std::string_view text) {
+// `from` (a code point boundary): read from there on.
+bool already_collapsed(std::string_view text, size_t from = 0) {
   if (text.empty()) return true;
   if (text.front() == ' ' || text.back() == ' ') return false;
-  for (size_t pos = 0; pos < text.size();) {
+  if (from > 0 && from < text.size() && text[from - 1] == ' ' && text[from] == ' ') return false;
+  for (size_t pos = from; pos < text.size();) {
     if (const size_t words = word_bytes_ahead(text, pos); words > 0) {
       pos += words;
       continue;
@@ -421,6 +435,46 @@ bool already_collapsed(std::string_view text) {
     }
   }
   return true;
+}
+
+// Whether `text` is valid UTF-8 and already collapsed (false: perhaps not), in one pass: 64 bytes
+// at a time over ASCII and whole sequences, where only the leads C2, E1, E2 and E3 can start
+// white space outside ASCII; a code point at a time where a block stops early.
+bool valid_and_collapsed(std::string_view text) {
+  if (text.empty()) return true;
+  if (text.front() == ' ' || text.back() == ' ') return false;
+  const auto* const p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i + 64 <= n) {
+    if (i > 0 && p[i - 1] == ' ' && p[i] == ' ') return false;
+    const Block block(p + i);
+    const uint64_t wide = block.mask([](__m128i x) { return x; });
+    const uint64_t spaces = block.equal(' ');
+    // Bytes below 0x20 hold white space; the rare others take the slow road.
+    if ((~block.above(0x1F) & ~wide) != 0 || (spaces & (spaces << 1)) != 0) return false;
+    if (wide == 0) {
+      i += 64;
+      continue;
+    }
+    const WholeSequences seq(block, wide);
+    const uint64_t in_taken = seq.taken == 64 ? ~uint64_t{0} : (uint64_t{1} << seq.taken) - 1;
+    uint64_t may_space = (block.equal(0xC2) | block.equal(0xE1) | block.equal(0xE2) | block.equal(0xE3)) &
+                         (seq.leads2 | seq.leads3) & in_taken;
+    for (; may_space != 0; may_space &= may_space - 1) {
+      size_t pos = i + static_cast<size_t>(std::countr_zero(may_space));
+      if (py_is_space(utf8_next(text, pos))) return false;
+    }
+    i += seq.taken;
+    if (seq.taken < 64) {
+      // What stopped the block: a sequence checked on its own, or an invalid one.
+      const size_t start = i;
+      const char32_t cp = utf8_next(text, i);
+      if (cp == kReplacementChar && text.substr(start, i - start) != "\xEF\xBF\xBD") return false;
+      if (py_is_space(cp)) return false;
+    }
+  }
+  return utf8_valid(text.substr(i)) && already_collapsed(text, i);
 }
 
 }  // namespace
@@ -480,8 +534,8 @@ std::string py_rstrip(std::string_view text) { return strip_spaces(text, false, 
 std::string py_rstrip(std::string_view text, std::string_view chars) { return strip_chars(text, chars, false, true); }
 
 std::string py_collapse_spaces(std::string_view text) {
+  if (valid_and_collapsed(text)) return std::string(text);
   if (!utf8_valid(text)) return py_collapse_spaces(utf8_sanitize(text));
-  if (already_collapsed(text)) return std::string(text);
   // Of the bytes outside ASCII only the leads C2, E1, E2 and E3 can start white space; every
   // other byte of valid text belongs to a word.
   return detail::join_words_at(text, [&](size_t& pos) {

@@ -201,6 +201,26 @@ TEST(Unicode, FastPathsAgreeWithDecodedReference) {
   }
 }
 
+TEST(Unicode, CollapseOfLongLinesAgreesWithDecodedReference) {
+  // Lines collapsed as they stand, over many blocks, and the same with one flaw put anywhere:
+  // a doubled space, other white space, a control byte or an invalid sequence.
+  const std::vector<std::string> words = {"Tamam,", "D\xC4\xB0KKAT!", "\xC5\x9Eurada", "\xE2\x80\x94", "B'ye",
+                                          "\xE0\xA4\x85x", "\xED\x9F\xBF", "\xF0\x9F\x98\x80", "\xEF\xBF\xBD",
+                                          "\xD0\x96\xD0\xB0", "a\x01b", "IIIIIIIIIIIIIIIIIIIIIIIIIIIIII"};
+  const std::vector<std::string> flaws = {" ", "\t", "\x1C", "\xC2\xA0", "\xC2\x85", "\xE1\x9A\x80", "\xE2\x80\xAF",
+                                          "\xE3\x80\x80", "\xFF", "\x80", "\xC4", "\xE2\x80", "\xED\xA0\x80", "\xC0\xAF"};
+  std::mt19937 rng(20261229);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int n = 1 + static_cast<int>(rng() % 50);
+    for (int k = 0; k < n; ++k) text += (k ? " " : "") + words[rng() % words.size()];
+    if (round % 2 == 1) text.insert(rng() % (text.size() + 1), flaws[rng() % flaws.size()]);
+    std::string joined;
+    for (const std::string& word : ref_split(text)) joined += (joined.empty() ? "" : " ") + word;
+    ASSERT_EQ(qv::py_collapse_spaces(text), joined) << testing::PrintToString(text);
+  }
+}
+
 }  // namespace
 
 namespace {
