@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "common/phrase_set.h"
 #include "common/unicode.h"
 #include "common/utf8.h"
 #include "match_lexicon/lexicon_tables.h"
@@ -225,9 +226,8 @@ bool is_ingame_chat_noise(OptText raw_line) {
   const std::string low = py_strip(_tr_lower(stripped_ts), "[]()|<>:.- ");
   if (low.empty()) return true;
   if (detail::contains(detail::NOISE_EXACT, low)) return true;
-  for (std::string_view phrase : detail::NOISE_SUBSTRINGS) {
-    if (low.find(phrase) != std::string::npos) return true;
-  }
+  static const PhraseSet noise_substrings(detail::NOISE_SUBSTRINGS);
+  if (noise_substrings.found_in(low)) return true;
   return detail::patterns().RE_ROUND_COUNTER.match_valid(low).has_value();  // strip output is valid
 }
 
