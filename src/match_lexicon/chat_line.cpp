@@ -223,7 +223,8 @@ bool is_ingame_chat_noise(OptText raw_line) {
   if (fewer_code_points(clean, detail::kMinLineLength)) return true;
   const std::string_view stripped_ts = py_strip_valid(without_leading_timestamps(clean));
   if (fewer_code_points(stripped_ts, detail::kMinLineLength)) return true;
-  const std::string low = py_strip(_tr_lower(stripped_ts), "[]()|<>:.- ");
+  const std::string lowered = _tr_lower(stripped_ts);  // valid, as the line is
+  const std::string_view low = py_strip_ascii_valid(lowered, "[]()|<>:.- ");
   if (low.empty()) return true;
   if (detail::contains(detail::NOISE_EXACT, low)) return true;
   static const PhraseSet noise_substrings(detail::NOISE_SUBSTRINGS);

@@ -191,6 +191,10 @@ TEST(Unicode, FastPathsAgreeWithDecodedReference) {
     // A set holding U+FFFD also strips the invalid bytes that read as it.
     const char* chars = "\xC5\x9E\xEF\xBF\xBD" "a";
     ASSERT_EQ(qv::py_strip(text, chars), ref_strip(text, true, true, chars)) << testing::PrintToString(text);
+    if (qv::utf8_valid(text)) {
+      const char* ascii = "[]()|<>:.-_ ";
+      ASSERT_EQ(qv::py_strip_ascii_valid(text, ascii), ref_strip(text, true, true, ascii)) << testing::PrintToString(text);
+    }
     ASSERT_EQ(qv::py_split(text), ref_split(text)) << testing::PrintToString(text);
     std::string joined;
     for (const std::string& word : ref_split(text)) joined += (joined.empty() ? "" : " ") + word;
