@@ -96,6 +96,13 @@ std::string py_rstrip(std::string_view text);
 std::string py_rstrip(std::string_view text, std::string_view chars);
 // py_strip of text already known to be valid UTF-8, as a view of it: no check, no copy.
 std::string_view py_strip_valid(std::string_view text);
+// py_strip(text, chars) of valid text and a set of ASCII characters, as a view of it: byte by
+// byte, as no ASCII byte is part of a longer sequence.
+inline std::string_view py_strip_ascii_valid(std::string_view text, std::string_view ascii_chars) {
+  const size_t first = text.find_first_not_of(ascii_chars);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(ascii_chars) - first + 1);
+}
 
 namespace detail {
 // The runs of code points that `separator_at` (which reads the code point at `pos` and advances

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/phrase_set.h"
 #include "common/similarity.h"
 #include "common/unicode.h"
 #include "common/utf8.h"
@@ -61,12 +62,15 @@ std::string message_body(const std::string& stripped_line) {
   return py_strip(body);
 }
 
-// A plain substring test: a phrase also matches inside a longer word.
-bool contains_any_phrase(const std::string& norm, const std::vector<std::string>& phrases) {
-  for (const std::string& phrase : phrases) {
-    if (norm.find(phrase) != std::string::npos) return true;
-  }
-  return false;
+// Plain substring tests: a phrase also matches inside a longer word.
+const PhraseSet& hallucination_phrases() {
+  static const PhraseSet set(detail::CLIENT_HALLUCINATION_SUBSTRINGS);
+  return set;
+}
+
+const PhraseSet& own_ui_phrases() {
+  static const PhraseSet set(detail::OWN_UI_OCR_SUBSTRINGS);
+  return set;
 }
 
 // Whether the ratio can reach `threshold` at all: matched code points can be no more than the
@@ -145,7 +149,7 @@ std::string normalize_filter_text(FilterText text) {
 bool _is_whisper_hallucination_text(FilterText text) {
   const std::string norm = normalize_filter_text(text);
   if (norm.empty()) return false;
-  return contains_any_phrase(norm, detail::CLIENT_HALLUCINATION_SUBSTRINGS);
+  return hallucination_phrases().found_in(norm);
 }
 
 bool _is_same_lang_or_unchanged_translation(FilterText original, FilterText translated) {
@@ -168,7 +172,7 @@ bool _is_same_lang_or_unchanged_translation(FilterText original, FilterText tran
 bool _is_own_ui_ocr_noise(FilterText text) {
   const std::string norm = normalize_filter_text(text);
   if (norm.empty()) return false;
-  return detail::OWN_UI_OCR_PHRASES.count(norm) != 0 || contains_any_phrase(norm, detail::OWN_UI_OCR_SUBSTRINGS);
+  return detail::OWN_UI_OCR_PHRASES.count(norm) != 0 || own_ui_phrases().found_in(norm);
 }
 
 bool _is_already_target_language(FilterText text, FilterText target_lang) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "common/phrase_set.h"
 #include "common/unicode.h"
 #include "common/utf8.h"
 #include "match_lexicon/lexicon_tables.h"
@@ -77,17 +78,20 @@ bool contains(const std::array<std::string_view, N>& set, std::string_view word)
   return std::find(set.begin(), set.end(), word) != set.end();
 }
 
-// The patterns as written for Python's `re`, translated once; built together on first use.
+// The patterns as written for Python's `re`, translated once; built together on first use. Each
+// subject is a collapsed line or a cut of it, so it holds no line break: a closing "(.*)$" or
+// "(.+)$" would take the rest of the subject (at least one code point), and is left out (or
+// asked for by "(?=.)") so the engine need not walk it; rest_of() takes it.
 struct ChatPatterns {
   Pattern RE_LEADING_TIMESTAMP{from_python_pattern(R"(^\s*(?:[\[(]?\d{1,2}[:.]\d{2}(?:[:.]\d{2})?[\])]?\s*)+)")};
   Pattern RE_BRACKETED_CHANNEL{from_python_pattern(
-      R"(^\s*[\[({|<\\/\u3010]?\s*([A-Za-zğüşıöçĞÜŞİÖÇа-яА-ЯёЁąćęłńóśźżĄĆĘŁŃÓŚŹŻ\u4e00-\u9fff\u3040-\u30ff\uac00-\ud7af]{2,14})\s*[\])}>|\\/\u3011]\s*(.*)$)")};
+      R"(^\s*[\[({|<\\/\u3010]?\s*([A-Za-zğüşıöçĞÜŞİÖÇа-яА-ЯёЁąćęłńóśźżĄĆĘŁŃÓŚŹŻ\u4e00-\u9fff\u3040-\u30ff\uac00-\ud7af]{2,14})\s*[\])}>|\\/\u3011]\s*)")};
   Pattern RE_OCR_GLITCH_CHANNEL{
-      from_python_pattern(R"(^\s*[Il1|]\s*([A-Za-zğüşıöçĞÜŞİÖÇа-яА-ЯёЁ]{3,12}?)\s*[Il1|]\s+(.*)$)")};
+      from_python_pattern(R"(^\s*[Il1|]\s*([A-Za-zğüşıöçĞÜŞİÖÇа-яА-ЯёЁ]{3,12}?)\s*[Il1|]\s+)")};
   Pattern RE_SPEAKER_COLON{from_python_pattern(
-      R"(^\s*(?:[<(]?([A-Za-z0-9ğüşıöçĞÜŞİÖÇ_.-]{2,20})[>)]\s+)?([^:;\n]{1,36}?)(?:\s*\(([A-Za-z0-9 '&.\-]{2,22})\))?\s*[:;]\s+(.+)$)")};
+      R"(^\s*(?:[<(]?([A-Za-z0-9ğüşıöçĞÜŞİÖÇ_.-]{2,20})[>)]\s+)?([^:;\n]{1,36}?)(?:\s*\(([A-Za-z0-9 '&.\-]{2,22})\))?\s*[:;]\s+(?=.))")};
   Pattern RE_BARE_CHANNEL_PREFIX{
-      from_python_pattern(R"(^\s*([A-Za-zğüşıöçĞÜŞİÖÇа-яА-ЯёЁ]{3,12})\s+([^:\n]{1,30}?)\s*:\s+(.+)$)")};
+      from_python_pattern(R"(^\s*([A-Za-zğüşıöçĞÜŞİÖÇа-яА-ЯёЁ]{3,12})\s+([^:\n]{1,30}?)\s*:\s+(?=.))")};
   Pattern RE_ROUND_COUNTER{from_python_pattern(R"((?:round|raunt|tur)\s+\d+)"), Pattern::Span::whole};
 };
 
@@ -103,8 +107,11 @@ namespace {
 
 // Every text below is the collapsed line or a cut of it at code point boundaries: valid UTF-8,
 // so the patterns and strips need not check it again, and cuts stay views of the line.
+
+// The group a pattern's closing "(.*)$" or "(.+)$" would have held: what follows the match.
+std::string_view rest_of(std::string_view subject, const PatternMatch& m) { return subject.substr(m.group(0).size()); }
 std::string_view without_leading_timestamps(std::string_view text) {
-  if (auto m = detail::patterns().RE_LEADING_TIMESTAMP.match_valid(text)) return text.substr(m->group(0).size());
+  if (auto m = detail::patterns().RE_LEADING_TIMESTAMP.match_valid(text)) return rest_of(text, *m);
   return text;
 }
 
@@ -127,7 +134,7 @@ ParsedChatLine badge_line(std::string channel, std::string_view rest) {
   if (auto m = detail::patterns().RE_SPEAKER_COLON.match_valid(rest)) {
     // On the badge road the speaker is taken as it stands: no plausibility test.
     std::string sender = utf8_take_first(py_strip(m->group(2), "[]()<> "), detail::kMaxSenderLength);
-    return {std::move(channel), non_empty(std::move(sender)), std::string(py_strip_valid(m->group(4))), true};
+    return {std::move(channel), non_empty(std::move(sender)), std::string(py_strip_valid(rest_of(rest, *m))), true};
   }
   return {std::move(channel), std::nullopt, std::string(rest), true};
 }
@@ -162,7 +169,7 @@ std::optional<ParsedChatLine> plain_speaker_line(std::string_view work) {
   auto m = detail::patterns().RE_SPEAKER_COLON.match_valid(work);
   if (!m) return std::nullopt;
   std::string sender(py_strip_valid(m->group(2)));
-  std::string body(py_strip_valid(m->group(4)));
+  std::string body(py_strip_valid(rest_of(work, *m)));
   const size_t length = utf8_length(sender);
   if (sender.empty() || sender.find(' ') != std::string::npos) return std::nullopt;
   if (length < detail::kMinBareSenderLength || length > detail::kMaxBareSenderLength) return std::nullopt;
@@ -194,14 +201,14 @@ ParsedChatLine parse_ingame_chat_line(OptText raw_line, ChatParseOptions options
     auto m = badge->match_valid(work);
     if (!m) continue;
     if (auto channel = _resolve_channel_token(m->group(1))) {
-      return badge_line(std::move(*channel), py_strip_valid(without_leading_timestamps(m->group(2))));
+      return badge_line(std::move(*channel), py_strip_valid(without_leading_timestamps(rest_of(work, *m))));
     }
   }
 
   if (auto m = detail::patterns().RE_BARE_CHANNEL_PREFIX.match_valid(work)) {
     if (auto channel = _resolve_channel_token(m->group(1))) {
       std::string sender = utf8_take_first(py_strip_valid(m->group(2)), detail::kMaxSenderLength);
-      return {std::move(channel), non_empty(std::move(sender)), std::string(py_strip_valid(m->group(3))), true};
+      return {std::move(channel), non_empty(std::move(sender)), std::string(py_strip_valid(rest_of(work, *m))), true};
     }
   }
 
@@ -216,12 +223,12 @@ bool is_ingame_chat_noise(OptText raw_line) {
   if (fewer_code_points(clean, detail::kMinLineLength)) return true;
   const std::string_view stripped_ts = py_strip_valid(without_leading_timestamps(clean));
   if (fewer_code_points(stripped_ts, detail::kMinLineLength)) return true;
-  const std::string low = py_strip(_tr_lower(stripped_ts), "[]()|<>:.- ");
+  const std::string lowered = _tr_lower(stripped_ts);  // valid, as the line is
+  const std::string_view low = py_strip_ascii_valid(lowered, "[]()|<>:.- ");
   if (low.empty()) return true;
   if (detail::contains(detail::NOISE_EXACT, low)) return true;
-  for (std::string_view phrase : detail::NOISE_SUBSTRINGS) {
-    if (low.find(phrase) != std::string::npos) return true;
-  }
+  static const PhraseSet noise_substrings(detail::NOISE_SUBSTRINGS);
+  if (noise_substrings.found_in(low)) return true;
   return detail::patterns().RE_ROUND_COUNTER.match_valid(low).has_value();  // strip output is valid
 }
 

@@ -191,6 +191,10 @@ TEST(Unicode, FastPathsAgreeWithDecodedReference) {
     // A set holding U+FFFD also strips the invalid bytes that read as it.
     const char* chars = "\xC5\x9E\xEF\xBF\xBD" "a";
     ASSERT_EQ(qv::py_strip(text, chars), ref_strip(text, true, true, chars)) << testing::PrintToString(text);
+    if (qv::utf8_valid(text)) {
+      const char* ascii = "[]()|<>:.-_ ";
+      ASSERT_EQ(qv::py_strip_ascii_valid(text, ascii), ref_strip(text, true, true, ascii)) << testing::PrintToString(text);
+    }
     ASSERT_EQ(qv::py_split(text), ref_split(text)) << testing::PrintToString(text);
     std::string joined;
     for (const std::string& word : ref_split(text)) joined += (joined.empty() ? "" : " ") + word;
@@ -198,6 +202,26 @@ TEST(Unicode, FastPathsAgreeWithDecodedReference) {
     ASSERT_EQ(qv::py_lower(text), ref_case(text, 0)) << testing::PrintToString(text);
     ASSERT_EQ(qv::py_upper(text), ref_case(text, 1)) << testing::PrintToString(text);
     ASSERT_EQ(qv::py_casefold(text), ref_case(text, 2)) << testing::PrintToString(text);
+  }
+}
+
+TEST(Unicode, CollapseOfLongLinesAgreesWithDecodedReference) {
+  // Lines collapsed as they stand, over many blocks, and the same with one flaw put anywhere:
+  // a doubled space, other white space, a control byte or an invalid sequence.
+  const std::vector<std::string> words = {"Tamam,", "D\xC4\xB0KKAT!", "\xC5\x9Eurada", "\xE2\x80\x94", "B'ye",
+                                          "\xE0\xA4\x85x", "\xED\x9F\xBF", "\xF0\x9F\x98\x80", "\xEF\xBF\xBD",
+                                          "\xD0\x96\xD0\xB0", "a\x01b", "IIIIIIIIIIIIIIIIIIIIIIIIIIIIII"};
+  const std::vector<std::string> flaws = {" ", "\t", "\x1C", "\xC2\xA0", "\xC2\x85", "\xE1\x9A\x80", "\xE2\x80\xAF",
+                                          "\xE3\x80\x80", "\xFF", "\x80", "\xC4", "\xE2\x80", "\xED\xA0\x80", "\xC0\xAF"};
+  std::mt19937 rng(20261229);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int n = 1 + static_cast<int>(rng() % 50);
+    for (int k = 0; k < n; ++k) text += (k ? " " : "") + words[rng() % words.size()];
+    if (round % 2 == 1) text.insert(rng() % (text.size() + 1), flaws[rng() % flaws.size()]);
+    std::string joined;
+    for (const std::string& word : ref_split(text)) joined += (joined.empty() ? "" : " ") + word;
+    ASSERT_EQ(qv::py_collapse_spaces(text), joined) << testing::PrintToString(text);
   }
 }
 
@@ -228,12 +252,25 @@ TEST(Unicode, LowerCaseByCodePointAgreesWithIcuOnTextWithoutSigma) {
       "A", "z", "I", "\xC4\xB0", "\xC4\xB1", "\xC3\x87", "\xC3\x96", "\xC3\x9C", "\xC4\x9E", "\xC5\x9E",
       "\xC3\x9F", "\xE1\xBA\x9E", "\xC8\xBA", "\xC8\xBE", "\xC7\x85", "\xCE\x91", "\xCE\xA9", "\xCF\x82",
       "\xD0\x81", "\xD0\xAF", "\xD4\xB1", "\xE1\x8E\xA0", "\xF0\x90\x90\x80", "\xE2\x84\xAA", "\xCC\x87", " ",
-      "\xC2\xA0", "!", "\xFF", "\xC4", "\xED\xA0\x80", "\xE3\x81\x82"};
+      "\xC2\xA0", "!", "\xFF", "\xC4", "\xED\xA0\x80", "\xE3\x81\x82", "\xE2\x80\x94", "\xE0\xA4\x85",
+      "\xEF\xBC\xA1", "\xC5\x9F", "\xC4\x9F", "\xC3\xB6"};
+  // Some texts are long, with ASCII runs of every length between the mix, so that the block
+  // steps meet each kind of byte at every place in a block and at its edges.
+  const std::string ascii = "Watch the LEFT door, B site; rotate now!";
   std::mt19937 rng(20261228);
-  for (int round = 0; round < 4000; ++round) {
+  for (int round = 0; round < 6000; ++round) {
     std::string text;
-    const int n = static_cast<int>(rng() % 16);
-    for (int k = 0; k < n; ++k) text += alphabet[rng() % alphabet.size()];
+    const bool long_text = round % 3 == 2;
+    const int n = static_cast<int>(rng() % (long_text ? 60 : 16));
+    for (int k = 0; k < n; ++k) {
+      if (long_text && rng() % 2 == 0) text += ascii.substr(0, rng() % ascii.size());
+      if (long_text && rng() % 3 == 0) {
+        const char32_t cp = 0x80 + rng() % 0x780;  // anywhere in the two-byte range but the sigma
+        text += utf8_of(cp == 0x3A3 ? 0x3A0 : cp);
+      } else {
+        text += alphabet[rng() % alphabet.size()];
+      }
+    }
     ASSERT_EQ(qv::py_lower(text), ref_case(text, 0)) << testing::PrintToString(text);
     // The fused pass is the lower case split into words: not kept code points separate.
     const auto word = [](char32_t cp) { return qv::py_is_word_char(cp); };
@@ -244,6 +281,7 @@ TEST(Unicode, LowerCaseByCodePointAgreesWithIcuOnTextWithoutSigma) {
         if (cp == U'\u0130' && rules.plain_dotted_i) cp = U'i';
         prepared += utf8_of(cp);
       }
+      ASSERT_EQ(qv::py_lower_with(text, rules), ref_case(prepared, 0)) << testing::PrintToString(text);
       const std::string expected = qv::py_join_words(ref_case(prepared, 0), [&](char32_t cp) { return !word(cp); });
       ASSERT_EQ(qv::lower_join_words(text, rules, word), expected) << testing::PrintToString(text);
     }
