@@ -36,9 +36,14 @@ std::vector<float> clarity_centered_samples(std::string_view pcm_bytes) {
   const size_t n = pcm_bytes.size() / 2;
   std::vector<float> x(n);
   double sum = 0.0;
-  for (size_t i = 0; i < n; ++i) {
-    x[i] = static_cast<float>(pcm16_at(pcm_bytes.data() + 2 * i)) / 32768.0f;
-    sum += x[i];
+  if (n < kExactUnitSumLimit) {
+    double square_sum;
+    unit_samples_with_sums(pcm_bytes.data(), n, x.data(), sum, square_sum);
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      x[i] = static_cast<float>(pcm16_at(pcm_bytes.data() + 2 * i)) / 32768.0f;
+      sum += x[i];
+    }
   }
   const auto mean = static_cast<float>(sum / static_cast<double>(n));
   for (float& v : x) v -= mean;

@@ -219,7 +219,9 @@ std::optional<SpeechBandMetrics> compute_wav_speech_band_metrics(std::string_vie
   double* re = fft.real();
   double sq = 0.0;
   double sum = 0.0;
-  for (size_t i = 0; i < n; ++i) {
+  const bool exact_sums = c == 1 && n < detail::kExactUnitSumLimit;
+  if (exact_sums) detail::unit_samples_with_sums(p, n, re, sum, sq);
+  for (size_t i = exact_sums ? n : 0; i < n; ++i) {
     float x;
     if (c == 1) {
       x = static_cast<float>(detail::pcm16_at(p + 2 * i)) / 32768.0f;
