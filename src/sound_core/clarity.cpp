@@ -34,19 +34,17 @@ namespace detail {
 
 std::vector<float> clarity_centered_samples(std::string_view pcm_bytes) {
   const size_t n = pcm_bytes.size() / 2;
+  const char* p = pcm_bytes.data();
   std::vector<float> x(n);
   double sum = 0.0;
   if (n < kExactUnitSumLimit) {
     double square_sum;
-    unit_samples_with_sums(pcm_bytes.data(), n, x.data(), sum, square_sum);
+    unit_sums(p, n, sum, square_sum);
   } else {
-    for (size_t i = 0; i < n; ++i) {
-      x[i] = static_cast<float>(pcm16_at(pcm_bytes.data() + 2 * i)) / 32768.0f;
-      sum += x[i];
-    }
+    for (size_t i = 0; i < n; ++i) sum += static_cast<float>(pcm16_at(p + 2 * i)) / 32768.0f;
   }
   const auto mean = static_cast<float>(sum / static_cast<double>(n));
-  for (float& v : x) v -= mean;
+  for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(pcm16_at(p + 2 * i)) / 32768.0f - mean;
   return x;
 }
 
@@ -67,7 +65,9 @@ float clarity_gain_at(double f) {
 // (-i a_k)^p / p! times the length-Q DFT of the blocks' moments sum y u^p, and L over a block
 // is a polynomial in u whose coefficients are length-Q inverse DFTs. With Q >= 4K, a_k < pi/4
 // and about 17 terms reach kSeriesTail. The e^(pi i k / Q) factors of the two steps cancel.
-void clarity_high_pass(std::vector<float>& x, int64_t rate) {
+// Cloned for AVX2: its per-block loops run four lanes instead of two, each lane doing the same
+// operations in the same order (the build keeps multiply-add fusion off), so the same figures.
+__attribute__((target_clones("avx2", "default"))) void clarity_high_pass(std::vector<float>& x, int64_t rate) {
   const size_t n = x.size();
   if (n == 0) return;
   const auto sr = static_cast<double>(rate);

@@ -30,15 +30,13 @@ inline void put_pcm16(char* p, int16_t v) {
 // 2^-15 and 2^-30, at most n in size) are exact, so integer sums give them in any order.
 constexpr size_t kExactUnitSumLimit = size_t{1} << 23;
 
-// out[i] = v_i / 32768 for n < kExactUnitSumLimit samples, with the sum of those values and of
-// their squares, each as the double running sum gives it.
-template <class T>
-void unit_samples_with_sums(const char* p, size_t n, T* out, double& sum, double& square_sum) {
+// The sums of v_i / 32768 and of their squares over n < kExactUnitSumLimit samples, each as
+// the double running sum gives it.
+inline void unit_sums(const char* p, size_t n, double& sum, double& square_sum) {
   int64_t isum = 0;
   int64_t isq = 0;
   for (size_t i = 0; i < n; ++i) {
     const int32_t v = pcm16_at(p + 2 * i);
-    out[i] = static_cast<float>(v) / 32768.0f;
     isum += v;
     isq += v * v;
   }
