@@ -90,13 +90,22 @@ __attribute__((target_clones("avx2", "default"))) void clarity_high_pass(std::ve
   auto start_of = [&](size_t b) { return (b * n + blocks - 1) / blocks; };
   const double inv_n = 1.0 / static_cast<double>(n);
   std::vector<double> u(n / blocks + 2), power(u.size()), low(u.size());
+  // The numerators stay within about 3n: below 2^31 they go through 32-bit integers, whose
+  // conversion to double vectorises (the same values).
+  const bool narrow = n < (size_t{1} << 29);
   auto positions = [&](size_t b, size_t s, size_t len) {
     const auto first = static_cast<int64_t>(2 * (s * blocks - b * n)) - static_cast<int64_t>(n);
     const auto stride = static_cast<int64_t>(2 * blocks);
-    for (size_t j = 0; j < len; ++j) u[j] = static_cast<double>(first + static_cast<int64_t>(j) * stride) * inv_n;
+    if (narrow) {
+      const auto first32 = static_cast<int32_t>(first);
+      const auto stride32 = static_cast<int32_t>(stride);
+      for (size_t j = 0; j < len; ++j) u[j] = static_cast<double>(first32 + static_cast<int32_t>(j) * stride32) * inv_n;
+    } else {
+      for (size_t j = 0; j < len; ++j) u[j] = static_cast<double>(first + static_cast<int64_t>(j) * stride) * inv_n;
+    }
   };
 
-  std::vector<double> moments(terms * blocks);  // row p, column b
+  Scratch<double> moments(terms * blocks);  // row p, column b; every entry written below
   for (size_t b = 0; b < blocks; ++b) {
     const size_t s = start_of(b), len = start_of(b + 1) - s;
     positions(b, s, len);
@@ -121,7 +130,7 @@ __attribute__((target_clones("avx2", "default"))) void clarity_high_pass(std::ve
   RealFft fft(blocks, true);
   std::vector<std::complex<double>> spectra(terms * bins);
   for (size_t p = 0; p < terms; ++p) {
-    std::copy_n(moments.begin() + static_cast<ptrdiff_t>(p * blocks), blocks, fft.real());
+    std::copy_n(moments.get() + p * blocks, blocks, fft.real());
     fft.forward();
     std::copy_n(fft.spectrum(), bins, spectra.begin() + static_cast<ptrdiff_t>(p * bins));
   }
@@ -140,7 +149,7 @@ __attribute__((target_clones("avx2", "default"))) void clarity_high_pass(std::ve
     coef[k] = acc * (cut[k] * scale);
   }
 
-  std::vector<double> poly(blocks * terms);  // block b's coefficients of u^0 .. u^(terms-1)
+  Scratch<double> poly(blocks * terms);  // block b's coefficients of u^0 .. u^(terms-1), all written
   for (size_t p = 0; p < terms; ++p) {
     std::complex<double>* spectrum_bins = fft.spectrum();
     std::fill(spectrum_bins, spectrum_bins + fft.bins(), std::complex<double>{});
@@ -156,7 +165,7 @@ __attribute__((target_clones("avx2", "default"))) void clarity_high_pass(std::ve
   for (size_t b = 0; b < blocks; ++b) {
     const size_t s = start_of(b), len = start_of(b + 1) - s;
     positions(b, s, len);
-    const double* q = poly.data() + b * terms;
+    const double* q = poly.get() + b * terms;
     std::fill_n(low.begin(), len, q[terms - 1]);
     for (size_t p = terms - 1; p > 0; --p) {
       for (size_t j = 0; j < len; ++j) low[j] = low[j] * u[j] + q[p - 1];
