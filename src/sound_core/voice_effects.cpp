@@ -223,38 +223,54 @@ PitchShiftPlan pitch_shift_plan(size_t n, double r) {
 
 namespace {
 
+// The pitch shift's Hann window and its square, made once.
+struct PitchWindow {
+  float win[detail::kWinLen];
+  float win_sq[detail::kWinLen];
+  PitchWindow() {
+    for (size_t k = 0; k < detail::kWinLen; ++k) {
+      win[k] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(k) / 1023.0));
+      win_sq[k] = win[k] * win[k];
+    }
+  }
+};
+
+// The overlap-add of the plan's frames and its weights, divided out into `stretched`. Cloned for
+// AVX2 (eight float lanes, the same operations per sample); it allocates and throws nothing.
+__attribute__((target_clones("avx2", "default"))) void stretch_frames(const float* mono,
+                                                                       const detail::PitchShiftPlan& plan,
+                                                                       const PitchWindow& window, float* out_ola,
+                                                                       float* norm_ola, float* stretched) {
+  const size_t ola_len = plan.comp_len + detail::kWinLen;
+  std::fill_n(out_ola, ola_len, 0.0f);
+  std::fill_n(norm_ola, ola_len, 0.0f);
+  for (size_t f = 0; f < plan.frames; ++f) {
+    const float* in = mono + f * plan.hop_ana;
+    float* acc = out_ola + f * detail::kHopSyn;
+    float* norm = norm_ola + f * detail::kHopSyn;
+    for (size_t k = 0; k < detail::kWinLen; ++k) {
+      const float frame = in[k] * window.win[k];
+      acc[k] += frame * window.win[k];
+      norm[k] += window.win_sq[k];
+    }
+  }
+  for (size_t i = 0; i < plan.valid_len; ++i) {
+    // Where only the window's near-zero ends reach, silence instead of a division by almost nothing.
+    stretched[i] = norm_ola[i] > 0.0001f ? out_ola[i] / norm_ola[i] : 0.0f;
+  }
+}
+
 // The pitch shift of n samples into out (n of them); false, with nothing written, where the
 // shift leaves the signal as it is. Its work arrays come from the thread's pool.
 bool pitch_shift_into(const float* mono, size_t n, double semitone_ratio, float* out) {
   if (n < detail::kMinPitchLen || std::fabs(semitone_ratio - 1.0) < 0.02) return false;
   const detail::PitchShiftPlan plan = detail::pitch_shift_plan(n, semitone_ratio);
-
-  float win[detail::kWinLen];
-  float win_sq[detail::kWinLen];
-  for (size_t k = 0; k < detail::kWinLen; ++k) {
-    win[k] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(k) / 1023.0));
-    win_sq[k] = win[k] * win[k];
-  }
+  static const PitchWindow window;
   const size_t ola_len = plan.comp_len + detail::kWinLen;
   Scratch<float> out_ola(ola_len);
   Scratch<float> norm_ola(ola_len);
-  std::fill_n(out_ola.get(), ola_len, 0.0f);
-  std::fill_n(norm_ola.get(), ola_len, 0.0f);
-  for (size_t f = 0; f < plan.frames; ++f) {
-    const float* in = mono + f * plan.hop_ana;
-    float* acc = out_ola.get() + f * detail::kHopSyn;
-    float* norm = norm_ola.get() + f * detail::kHopSyn;
-    for (size_t k = 0; k < detail::kWinLen; ++k) {
-      const float frame = in[k] * win[k];
-      acc[k] += frame * win[k];
-      norm[k] += win_sq[k];
-    }
-  }
   Scratch<float> stretched(plan.valid_len);
-  for (size_t i = 0; i < plan.valid_len; ++i) {
-    // Where only the window's near-zero ends reach, silence instead of a division by almost nothing.
-    stretched[i] = norm_ola[i] > 0.0001f ? out_ola[i] / norm_ola[i] : 0.0f;
-  }
+  stretch_frames(mono, plan, window, out_ola.get(), norm_ola.get(), stretched.get());
   detail::interpolate_evenly(stretched.get(), plan.valid_len, 1, out, n, 1);
   return true;
 }
