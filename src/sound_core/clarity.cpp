@@ -159,13 +159,13 @@ void clarity_high_pass(std::vector<float>& x, int64_t rate) {
 
   const BlockLayout layout{n, blocks, 1.0 / static_cast<double>(n)};
   std::vector<double> u(n / blocks + 2), power(u.size()), low(u.size());
-  Scratch<double> moments(terms * blocks);  // row p, column b; every entry written
-  block_moments(layout, x.data(), terms, u.data(), power.data(), moments.get());
+  std::vector<double> moments(terms * blocks);  // row p, column b
+  block_moments(layout, x.data(), terms, u.data(), power.data(), moments.data());
 
   RealFft fft(blocks, true);
   std::vector<std::complex<double>> spectra(terms * bins);
   for (size_t p = 0; p < terms; ++p) {
-    std::copy_n(moments.get() + p * blocks, blocks, fft.real());
+    std::copy_n(moments.begin() + static_cast<ptrdiff_t>(p * blocks), blocks, fft.real());
     fft.forward();
     std::copy_n(fft.spectrum(), bins, spectra.begin() + static_cast<ptrdiff_t>(p * bins));
   }
@@ -184,7 +184,7 @@ void clarity_high_pass(std::vector<float>& x, int64_t rate) {
     coef[k] = acc * (cut[k] * scale);
   }
 
-  Scratch<double> poly(blocks * terms);  // block b's coefficients of u^0 .. u^(terms-1), all written
+  std::vector<double> poly(blocks * terms);  // block b's coefficients of u^0 .. u^(terms-1)
   for (size_t p = 0; p < terms; ++p) {
     std::complex<double>* spectrum_bins = fft.spectrum();
     std::fill(spectrum_bins, spectrum_bins + fft.bins(), std::complex<double>{});
@@ -197,7 +197,7 @@ void clarity_high_pass(std::vector<float>& x, int64_t rate) {
     }
   }
 
-  subtract_low_band(layout, x.data(), terms, poly.get(), u.data(), low.data());
+  subtract_low_band(layout, x.data(), terms, poly.data(), u.data(), low.data());
 }
 
 std::string clarity_level_and_pack(std::vector<float>& x) {
