@@ -4,15 +4,18 @@
 // both sides time identical inputs.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "sound_core/clarity.h"
+#include "sound_core/fft.h"
 #include "sound_core/pcm16.h"
 #include "sound_core/segmenter.h"
 #include "sound_core/speech_detect.h"
@@ -156,6 +159,30 @@ void Resample(benchmark::State& state, const std::string& row, size_t channels, 
 }
 BENCHMARK_CAPTURE(Resample, resample_mono, "resample_mono", 1, 24000, 48000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Resample, resample_stereo, "resample_stereo", 2, 44100, 48000)->Unit(benchmark::kMicrosecond);
+
+// The floors the rows are held against: the transforms a row needs at its length with their
+// plans kept (forward, and inverse where the row filters), plus one pass over the samples.
+void Floor(benchmark::State& state, size_t n, bool inverse, size_t pass_floats) {
+  std::optional<RealFft> fft;
+  if (n > 0) fft.emplace(n, inverse);
+  std::vector<float> src(pass_floats, 0.25f), dst(pass_floats);
+  for (size_t i = 0; i < n; ++i) fft->real()[i] = static_cast<double>(i % 97) * 0.01;
+  for (auto _ : state) {
+    std::copy(src.begin(), src.end(), dst.begin());
+    benchmark::DoNotOptimize(dst.data());
+    if (!fft) continue;
+    fft->forward();
+    if (inverse) fft->inverse();
+    benchmark::DoNotOptimize(fft->real());
+  }
+}
+BENCHMARK_CAPTURE(Floor, floor_fx_3s_24k, 72000, true, 72000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Floor, floor_fx_stereo_44k, 132300, true, 264600)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Floor, floor_clarity_3s_16k, 48000, true, 48000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Floor, floor_clarity_10s_16k, 160000, true, 160000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Floor, floor_bands_1s_48k, 48000, false, 48000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Floor, floor_pass_72000, 0, false, 72000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Floor, floor_pass_144000, 0, false, 144000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace qv::sound_core

@@ -34,14 +34,17 @@ namespace detail {
 
 std::vector<float> clarity_centered_samples(std::string_view pcm_bytes) {
   const size_t n = pcm_bytes.size() / 2;
+  const char* p = pcm_bytes.data();
   std::vector<float> x(n);
   double sum = 0.0;
-  for (size_t i = 0; i < n; ++i) {
-    x[i] = static_cast<float>(pcm16_at(pcm_bytes.data() + 2 * i)) / 32768.0f;
-    sum += x[i];
+  if (n < kExactUnitSumLimit) {
+    double square_sum;
+    unit_sums(p, n, sum, square_sum);
+  } else {
+    for (size_t i = 0; i < n; ++i) sum += static_cast<float>(pcm16_at(p + 2 * i)) / 32768.0f;
   }
   const auto mean = static_cast<float>(sum / static_cast<double>(n));
-  for (float& v : x) v -= mean;
+  for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(pcm16_at(p + 2 * i)) / 32768.0f - mean;
   return x;
 }
 
@@ -62,6 +65,79 @@ float clarity_gain_at(double f) {
 // (-i a_k)^p / p! times the length-Q DFT of the blocks' moments sum y u^p, and L over a block
 // is a polynomial in u whose coefficients are length-Q inverse DFTs. With Q >= 4K, a_k < pi/4
 // and about 17 terms reach kSeriesTail. The e^(pi i k / Q) factors of the two steps cancel.
+namespace {
+
+// How the high-pass cuts a take into blocks: sample i is in block b when b n <= i Q < (b + 1) n,
+// and its u is (2 (i Q - b n) - n) / n.
+struct BlockLayout {
+  size_t n;
+  size_t blocks;
+  double inv_n;
+  size_t start_of(size_t b) const { return (b * n + blocks - 1) / blocks; }
+  // u of block b's len samples from s. The numerators stay within about 3n: below 2^31 they go
+  // through 32-bit integers, whose conversion to double vectorises (the same values).
+  void positions(double* u, size_t b, size_t s, size_t len) const {
+    const auto first = static_cast<int64_t>(2 * (s * blocks - b * n)) - static_cast<int64_t>(n);
+    const auto stride = static_cast<int64_t>(2 * blocks);
+    if (n < (size_t{1} << 29)) {
+      const auto first32 = static_cast<int32_t>(first);
+      const auto stride32 = static_cast<int32_t>(stride);
+      for (size_t j = 0; j < len; ++j) u[j] = static_cast<double>(first32 + static_cast<int32_t>(j) * stride32) * inv_n;
+    } else {
+      for (size_t j = 0; j < len; ++j) u[j] = static_cast<double>(first + static_cast<int64_t>(j) * stride) * inv_n;
+    }
+  }
+};
+
+// The two per-block loops are cloned for AVX2: four lanes instead of two, each lane doing the
+// same operations in the same order (the build keeps multiply-add fusion off), so the same
+// figures. They allocate and throw nothing (u and power hold a block).
+
+// moments[p * blocks + b] = sum over block b of y u^p, p < terms.
+__attribute__((target_clones("avx2", "default"))) void block_moments(const BlockLayout& layout, const float* x,
+                                                                      size_t terms, double* u, double* power,
+                                                                      double* moments) {
+  for (size_t b = 0; b < layout.blocks; ++b) {
+    const size_t s = layout.start_of(b), len = layout.start_of(b + 1) - s;
+    layout.positions(u, b, s, len);
+    for (size_t j = 0; j < len; ++j) power[j] = static_cast<double>(x[s + j]);
+    for (size_t p = 0; p < terms; ++p) {
+      double part[8] = {};  // eight chains of adds, so they overlap
+      size_t j = 0;
+      for (; j + 8 <= len; j += 8) {
+        for (size_t l = 0; l < 8; ++l) {
+          part[l] += power[j + l];
+          power[j + l] *= u[j + l];
+        }
+      }
+      for (; j < len; ++j) {
+        part[0] += power[j];
+        power[j] *= u[j];
+      }
+      moments[p * layout.blocks + b] =
+          ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
+    }
+  }
+}
+
+// x minus the low band: over block b, the polynomial in u of coefficients poly[b * terms + p].
+__attribute__((target_clones("avx2", "default"))) void subtract_low_band(const BlockLayout& layout, float* x,
+                                                                          size_t terms, const double* poly, double* u,
+                                                                          double* low) {
+  for (size_t b = 0; b < layout.blocks; ++b) {
+    const size_t s = layout.start_of(b), len = layout.start_of(b + 1) - s;
+    layout.positions(u, b, s, len);
+    const double* q = poly + b * terms;
+    std::fill_n(low, len, q[terms - 1]);
+    for (size_t p = terms - 1; p > 0; --p) {
+      for (size_t j = 0; j < len; ++j) low[j] = low[j] * u[j] + q[p - 1];
+    }
+    for (size_t j = 0; j < len; ++j) x[s + j] = static_cast<float>(static_cast<double>(x[s + j]) - low[j]);
+  }
+}
+
+}  // namespace
+
 void clarity_high_pass(std::vector<float>& x, int64_t rate) {
   const size_t n = x.size();
   if (n == 0) return;
@@ -81,37 +157,10 @@ void clarity_high_pass(std::vector<float>& x, int64_t rate) {
     if (t < kSeriesTail) break;
   }
 
-  // Sample i is in block b when b n <= i Q < (b + 1) n; its u is (2 (i Q - b n) - n) / n.
-  auto start_of = [&](size_t b) { return (b * n + blocks - 1) / blocks; };
-  const double inv_n = 1.0 / static_cast<double>(n);
+  const BlockLayout layout{n, blocks, 1.0 / static_cast<double>(n)};
   std::vector<double> u(n / blocks + 2), power(u.size()), low(u.size());
-  auto positions = [&](size_t b, size_t s, size_t len) {
-    const auto first = static_cast<int64_t>(2 * (s * blocks - b * n)) - static_cast<int64_t>(n);
-    const auto stride = static_cast<int64_t>(2 * blocks);
-    for (size_t j = 0; j < len; ++j) u[j] = static_cast<double>(first + static_cast<int64_t>(j) * stride) * inv_n;
-  };
-
   std::vector<double> moments(terms * blocks);  // row p, column b
-  for (size_t b = 0; b < blocks; ++b) {
-    const size_t s = start_of(b), len = start_of(b + 1) - s;
-    positions(b, s, len);
-    for (size_t j = 0; j < len; ++j) power[j] = static_cast<double>(x[s + j]);
-    for (size_t p = 0; p < terms; ++p) {
-      double part[8] = {};  // eight chains of adds, so they overlap
-      size_t j = 0;
-      for (; j + 8 <= len; j += 8) {
-        for (size_t l = 0; l < 8; ++l) {
-          part[l] += power[j + l];
-          power[j + l] *= u[j + l];
-        }
-      }
-      for (; j < len; ++j) {
-        part[0] += power[j];
-        power[j] *= u[j];
-      }
-      moments[p * blocks + b] = ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
-    }
-  }
+  block_moments(layout, x.data(), terms, u.data(), power.data(), moments.data());
 
   RealFft fft(blocks, true);
   std::vector<std::complex<double>> spectra(terms * bins);
@@ -148,16 +197,7 @@ void clarity_high_pass(std::vector<float>& x, int64_t rate) {
     }
   }
 
-  for (size_t b = 0; b < blocks; ++b) {
-    const size_t s = start_of(b), len = start_of(b + 1) - s;
-    positions(b, s, len);
-    const double* q = poly.data() + b * terms;
-    std::fill_n(low.begin(), len, q[terms - 1]);
-    for (size_t p = terms - 1; p > 0; --p) {
-      for (size_t j = 0; j < len; ++j) low[j] = low[j] * u[j] + q[p - 1];
-    }
-    for (size_t j = 0; j < len; ++j) x[s + j] = static_cast<float>(static_cast<double>(x[s + j]) - low[j]);
-  }
+  subtract_low_band(layout, x.data(), terms, poly.data(), u.data(), low.data());
 }
 
 std::string clarity_level_and_pack(std::vector<float>& x) {

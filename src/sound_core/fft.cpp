@@ -193,22 +193,6 @@ BufferPool& pool() {
   return p;
 }
 
-// A block of `count` T from the pool, given back when done.
-template <class T>
-class Pooled {
- public:
-  explicit Pooled(size_t count) : count_(count), ptr_(static_cast<T*>(pool().take(sizeof(T) * std::max<size_t>(1, count)))) {}
-  ~Pooled() { pool().give(ptr_, sizeof(T) * std::max<size_t>(1, count_)); }
-  Pooled(const Pooled&) = delete;
-  Pooled& operator=(const Pooled&) = delete;
-  T* get() const { return ptr_; }
-  T& operator[](size_t i) const { return ptr_[i]; }
-
- private:
-  size_t count_;
-  T* ptr_;
-};
-
 // e^(i pi q / L) for 0 <= q < 2L as the product of two short tables (q's high and low bits),
 // each entry from long-double trigonometry: within a few units in the last place.
 class Roots {
@@ -237,6 +221,9 @@ class Roots {
 
 }  // namespace
 
+void* scratch_take(size_t bytes) { return pool().take(bytes); }
+void scratch_give(void* p, size_t bytes) noexcept { pool().give(p, bytes); }
+
 // Bluestein's algorithm: with w_t = e^(-i pi t^2 / L), e^(-2 pi i j k / L) = w_j w_k conj(w_(k-j)),
 // so a DFT of length L is a chirp, a convolution with conj(w) and a chirp; the convolution runs
 // as complex FFTs of a kept length M >= J + K - 1 (J inputs, K outputs). An even n packs two
@@ -247,9 +234,9 @@ struct RealFft::Chirp {
   bool packed;
   Roots roots;
   std::shared_ptr<LongPlan> plan;
-  Pooled<cplx> w;       // w_t, t < max(J, K)
-  Pooled<cplx> kernel;  // conj(w) placed over M, then its spectrum (the inverse transform's 1/M folded in)
-  Pooled<cplx> work;    // M points
+  Scratch<cplx> w;       // w_t, t < max(J, K)
+  Scratch<cplx> kernel;  // conj(w) placed over M, then its spectrum (the inverse transform's 1/M folded in)
+  Scratch<cplx> work;    // M points
 
   Chirp(size_t n, size_t j, size_t k, bool pack)
       : L(pack ? n / 2 : n),

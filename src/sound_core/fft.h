@@ -28,6 +28,28 @@ size_t fft_cached_plan_count();
 size_t fft_long_plan_count();
 size_t fft_long_plan_points();
 
+// The calling thread's pool of long buffers (the one long transforms use), so a call's large
+// work arrays cost no page faults when it comes again; bounded per thread. `scratch_give` takes
+// a block from any thread.
+void* scratch_take(size_t bytes);
+void scratch_give(void* p, size_t bytes) noexcept;
+
+// A block of `count` T from the pool, not initialised, given back when done.
+template <class T>
+class Scratch {
+ public:
+  explicit Scratch(size_t count) : bytes_(sizeof(T) * (count ? count : 1)), ptr_(static_cast<T*>(scratch_take(bytes_))) {}
+  ~Scratch() { scratch_give(ptr_, bytes_); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  T* get() const { return ptr_; }
+  T& operator[](size_t i) const { return ptr_[i]; }
+
+ private:
+  size_t bytes_;
+  T* ptr_;
+};
+
 // One transform length with its own buffers; not shared between threads.
 class RealFft {
  public:

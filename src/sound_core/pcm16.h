@@ -26,6 +26,24 @@ inline void put_pcm16(char* p, int16_t v) {
   p[1] = static_cast<char>(u >> 8);
 }
 
+// Below this many samples the running double sums of v / 2^15 and of its squares (multiples of
+// 2^-15 and 2^-30, at most n in size) are exact, so integer sums give them in any order.
+constexpr size_t kExactUnitSumLimit = size_t{1} << 23;
+
+// The sums of v_i / 32768 and of their squares over n < kExactUnitSumLimit samples, each as
+// the double running sum gives it.
+inline void unit_sums(const char* p, size_t n, double& sum, double& square_sum) {
+  int64_t isum = 0;
+  int64_t isq = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t v = pcm16_at(p + 2 * i);
+    isum += v;
+    isq += v * v;
+  }
+  sum = static_cast<double>(isum) * 0x1p-15;
+  square_sum = static_cast<double>(isq) * 0x1p-30;
+}
+
 // The two level computations, whatever the facility handle says.
 double pcm16_rms_float(std::string_view pcm_bytes);
 double pcm16_rms_exact(std::string_view pcm_bytes);

@@ -59,11 +59,6 @@ inline double tanh_double(double x) {
 
 // out[i] = float(tanh(drive * in[i])) * level, each product in float as `tanhf(drive * v) *
 // level` would round it. `out` may be `in`.
-inline void saturate(const float* in, float* out, size_t n, float drive, float level) {
-  for (size_t i = 0; i < n; ++i) {
-    const float t = drive * in[i];
-    out[i] = static_cast<float>(tanh_double(static_cast<double>(t))) * level;
-  }
-}
+void saturate(const float* in, float* out, size_t n, float drive, float level);
 
 }  // namespace qv::sound_core::detail

@@ -200,46 +200,13 @@ bool is_speech_frame(std::string_view pcm_bytes, double sample_rate, double rms_
   return zcr >= kZcrLow && zcr <= kZcrHigh;
 }
 
-std::optional<SpeechBandMetrics> compute_wav_speech_band_metrics(std::string_view wav_bytes) {
-  if (wav_bytes.empty() || !facility_handles().numeric) return std::nullopt;
-  const std::optional<detail::WavPcm> wav = detail::read_wav_pcm(wav_bytes);
-  if (!wav || wav->sample_width != 2 || wav->frames < kLeastClipFrames) return std::nullopt;
+namespace {
 
-  const uint64_t frame_bytes = uint64_t{wav->channels} * 2;
-  const uint64_t usable = wav->data.size() / frame_bytes * frame_bytes;  // data is already cut at frames * C * 2
-  if (usable == 0) return std::nullopt;
-  const size_t n = static_cast<size_t>(usable / frame_bytes);
-  if (n < kLeastClipFrames) return std::nullopt;
-
-  const char* p = wav->data.data();
-  const uint32_t c = wav->channels;
-  // The float samples go straight into the transform's input (a double holds each exactly); the
-  // mean is taken off in float there once it is known.
-  RealFft fft(n);
-  double* re = fft.real();
-  double sq = 0.0;
-  double sum = 0.0;
-  for (size_t i = 0; i < n; ++i) {
-    float x;
-    if (c == 1) {
-      x = static_cast<float>(detail::pcm16_at(p + 2 * i)) / 32768.0f;
-    } else {
-      double s = 0.0;
-      for (uint32_t ch = 0; ch < c; ++ch) {
-        s += static_cast<float>(detail::pcm16_at(p + 2 * (i * c + ch))) / 32768.0f;
-      }
-      x = static_cast<float>(s / c);
-    }
-    re[i] = x;
-    sq += static_cast<double>(x) * static_cast<double>(x);
-    sum += x;
-  }
-  const double rms_norm = std::sqrt(sq / static_cast<double>(n));
-  const auto mean = static_cast<float>(sum / static_cast<double>(n));
-  for (size_t i = 0; i < n; ++i) re[i] = static_cast<double>(static_cast<float>(re[i]) - mean);
+// The band shares of the centred clip in fft.real(), with its level.
+SpeechBandMetrics band_metrics_of(RealFft& fft, size_t n, double rms_norm, uint32_t declared_rate) {
   fft.forward();
 
-  const auto sr = static_cast<double>(wav->declared_rate < 8000 ? 8000 : wav->declared_rate);
+  const auto sr = static_cast<double>(declared_rate < 8000 ? 8000 : declared_rate);
   const size_t bins = fft.bins();
   const size_t speech_from = first_bin_past(bins, n, sr, kClipBandLow, [](double f) { return !(f < kClipBandLow); });
   const size_t speech_to =
@@ -265,6 +232,54 @@ std::optional<SpeechBandMetrics> compute_wav_speech_band_metrics(std::string_vie
   m.sp_ratio = py_round(speech / tot, 3);
   m.low_ratio = py_round(low / tot, 3);
   return m;
+}
+
+}  // namespace
+
+std::optional<SpeechBandMetrics> compute_wav_speech_band_metrics(std::string_view wav_bytes) {
+  if (wav_bytes.empty() || !facility_handles().numeric) return std::nullopt;
+  const std::optional<detail::WavPcm> wav = detail::read_wav_pcm(wav_bytes);
+  if (!wav || wav->sample_width != 2 || wav->frames < kLeastClipFrames) return std::nullopt;
+
+  const uint64_t frame_bytes = uint64_t{wav->channels} * 2;
+  const uint64_t usable = wav->data.size() / frame_bytes * frame_bytes;  // data is already cut at frames * C * 2
+  if (usable == 0) return std::nullopt;
+  const size_t n = static_cast<size_t>(usable / frame_bytes);
+  if (n < kLeastClipFrames) return std::nullopt;
+
+  const char* p = wav->data.data();
+  const uint32_t c = wav->channels;
+  // The float samples go straight into the transform's input (a double holds each exactly); the
+  // mean is taken off in float there once it is known.
+  RealFft fft(n);
+  double* re = fft.real();
+  double sq = 0.0;
+  double sum = 0.0;
+  if (c == 1 && n < detail::kExactUnitSumLimit) {
+    // The sums straight from the samples, then one pass that writes each centred float.
+    detail::unit_sums(p, n, sum, sq);
+    const auto mean = static_cast<float>(sum / static_cast<double>(n));
+    for (size_t i = 0; i < n; ++i) re[i] = static_cast<double>(static_cast<float>(detail::pcm16_at(p + 2 * i)) / 32768.0f - mean);
+    return band_metrics_of(fft, n, std::sqrt(sq / static_cast<double>(n)), wav->declared_rate);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    float x;
+    if (c == 1) {
+      x = static_cast<float>(detail::pcm16_at(p + 2 * i)) / 32768.0f;
+    } else {
+      double s = 0.0;
+      for (uint32_t ch = 0; ch < c; ++ch) {
+        s += static_cast<float>(detail::pcm16_at(p + 2 * (i * c + ch))) / 32768.0f;
+      }
+      x = static_cast<float>(s / c);
+    }
+    re[i] = x;
+    sq += static_cast<double>(x) * static_cast<double>(x);
+    sum += x;
+  }
+  const auto mean = static_cast<float>(sum / static_cast<double>(n));
+  for (size_t i = 0; i < n; ++i) re[i] = static_cast<double>(static_cast<float>(re[i]) - mean);
+  return band_metrics_of(fft, n, std::sqrt(sq / static_cast<double>(n)), wav->declared_rate);
 }
 
 bool is_loopback_speech_clip(std::string_view wav_bytes, double min_speech_band_ratio) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -62,6 +63,19 @@ TEST(PitchShift, ShortInputsAndNearUnitRatiosComeBackUnchanged) {
   for (size_t i = 0; i < in.size(); ++i) in[i] = std::sin(0.02f * static_cast<float>(i));
   for (double r : {1.0, 0.99, 1.01, 0.9801, 1.0199}) EXPECT_EQ(_pitch_shift_preserve_len(in, r), in) << r;
   EXPECT_NE(_pitch_shift_preserve_len(in, 0.98), in);
+}
+
+TEST(PitchShift, ALongLineBeforeLeavesNothingInAShortOne) {
+  // The shift's work arrays are reused between calls; what a longer line left there must not
+  // reach the next one.
+  std::vector<float> short_line(5000), long_line(90000);
+  for (size_t i = 0; i < short_line.size(); ++i) short_line[i] = static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+  for (size_t i = 0; i < long_line.size(); ++i) long_line[i] = 0.9f - 0.00001f * static_cast<float>(i % 7);
+  for (double r : {0.78, 0.92, 1.25}) {
+    const std::vector<float> first = _pitch_shift_preserve_len(short_line, r);
+    (void)_pitch_shift_preserve_len(long_line, r);
+    EXPECT_EQ(_pitch_shift_preserve_len(short_line, r), first) << r;
+  }
 }
 
 TEST(PitchShift, RatiosThatCannotBePlannedAreBadInput) {
@@ -139,6 +153,50 @@ TEST(ResampleLinear, ColumnsStayApartAndTwoDStaysTwoD) {
   for (size_t f = 0; f < 8; ++f) {
     EXPECT_FLOAT_EQ(r2.at(f, 0), static_cast<float>(3.0 * f / 7.0)) << f;
     EXPECT_EQ(r2.at(f, 1), 10.0f) << f;
+  }
+}
+
+// Position j of `count` over n frames, as the interpolation defines it: x = j (n - 1) / (count - 1)
+// (the last exactly n - 1), the two neighbours of floor(x) mixed in double.
+float interpolated(const std::vector<float>& v, size_t n, size_t c, size_t ch, size_t j, size_t count) {
+  const double last = static_cast<double>(n - 1);
+  const double x = j + 1 == count ? last : static_cast<double>(j) * (last / static_cast<double>(count - 1));
+  const auto k = static_cast<size_t>(x);
+  if (k >= n - 1) return v[(n - 1) * c + ch];
+  const double a = v[k * c + ch];
+  const double b = v[(k + 1) * c + ch];
+  return static_cast<float>(a + (x - static_cast<double>(k)) * (b - a));
+}
+
+TEST(ResampleLinear, EveryRatioAndLayoutGivesTheDoubleInterpolation) {
+  // Up and down by small and large steps (the vector code reads neighbours from one load up to
+  // a step of about 2 and gathers them beyond), lengths around a vector's width and the last
+  // samples, mono and interleaved.
+  struct Case {
+    size_t frames;
+    size_t channels;
+    int src;
+    int dst;
+  };
+  const Case cases[] = {{2, 1, 24000, 48000},    {3, 1, 8000, 48000},     {9, 1, 24000, 48000},
+                        {17, 1, 44100, 48000},   {1000, 1, 48000, 44100}, {1001, 1, 24000, 22080},
+                        {4099, 1, 24000, 12500}, {4099, 1, 24000, 11900}, {5000, 1, 48000, 8000},
+                        {777, 2, 44100, 48000},  {778, 2, 48000, 16000},  {301, 3, 16000, 48000},
+                        {72000, 1, 24000, 48000}};
+  uint32_t seed = 1;
+  for (const Case& k : cases) {
+    std::vector<float> v(k.frames * k.channels);
+    for (float& x : v) x = static_cast<float>((seed = seed * 1664525u + 1013904223u) >> 8) / 16777216.0f - 0.5f;
+    const SampleBuffer in = k.channels == 1 ? SampleBuffer::mono(v) : SampleBuffer::frames_by_channels(v, k.frames, k.channels);
+    const SampleBuffer out = _resample_linear(in, k.src, k.dst);
+    const size_t count = out.frames();
+    ASSERT_EQ(count, static_cast<size_t>(std::nearbyint(static_cast<double>(k.frames) * k.dst / k.src))) << k.frames;
+    for (size_t j = 0; j < count; ++j) {
+      for (size_t ch = 0; ch < k.channels; ++ch) {
+        ASSERT_EQ(out.at(j, ch), interpolated(v, k.frames, k.channels, ch, j, count))
+            << k.frames << " frames " << k.src << "->" << k.dst << " at " << j << "/" << ch;
+      }
+    }
   }
 }
 

@@ -197,6 +197,25 @@ TEST(VoiceEffect, BassboostStaysBelowItsClipAndEveryPresetBelowTheFinalOne) {
   }
 }
 
+TEST(VoiceEffect, BassSubWaveRunsOnPastItsKeptSamples) {
+  // The transform is linear and odd, so a line and its negation share the sub-wave term alone:
+  // out(x) + out(-x) = 2 * 4.8 * 0.55 * |x| * sin(2 pi 82 t) wherever nothing clips. The line runs
+  // past the first 2^18 samples, whose wave is kept between calls; the rest is computed.
+  const int rate = 8000;
+  const size_t n = (size_t{1} << 18) + 3000;
+  std::vector<float> x = sine(611, rate, n, 0.01);
+  std::vector<float> neg(n);
+  for (size_t i = 0; i < n; ++i) neg[i] = -x[i];
+  const SampleBuffer a = apply_voice_effect(SampleBuffer::mono(x), rate, "bassboost_troll");
+  const SampleBuffer b = apply_voice_effect(SampleBuffer::mono(neg), rate, "bassboost_troll");
+  ASSERT_EQ(a.size(), n);
+  for (size_t i = 0; i < n; i += 7) {
+    const float t = static_cast<float>(i) / static_cast<float>(rate);
+    const double want = 2.0 * 4.8 * 0.55 * std::fabs(x[i]) * std::sin(static_cast<float>(2.0 * std::numbers::pi * 82.0) * t);
+    ASSERT_NEAR(a.data()[i] + b.data()[i], want, 1e-6) << i;
+  }
+}
+
 TEST(VoiceEffect, ShortInputsSkipThePitchShiftButNotTheFilters) {
   // 4800 Hz falls on a bin of a 1000-sample transform at 24 kHz (24 Hz apart), above 3600 Hz:
   // cut to 8 %, then tanh(1.1 x) * 0.72.
