@@ -343,7 +343,9 @@ class Core : public std::enable_shared_from_this<Core> {
       }
     }
     const int scan = keymap::keycode_to_scan(kc);
-    for (auto& [name, cb] : key_cbs) ignoring_failure(kCallbackAlone, [&] { cb(KeyboardEvent{name, scan, down}); });
+    for (auto& entry : key_cbs) {
+      ignoring_failure(kCallbackAlone, [&] { entry.second(KeyboardEvent{entry.first, scan, down}); });
+    }
     for (auto& cb : hotkey_cbs) ignoring_failure(kCallbackAlone, cb);
   }
 
