@@ -7,6 +7,7 @@
 #include <numbers>
 #include <vector>
 
+#include "sound_core/avx2_clones.h"
 #include "sound_core/facilities.h"
 #include "sound_core/fft.h"
 #include "sound_core/pcm16.h"
@@ -94,7 +95,7 @@ struct BlockLayout {
 // figures. They allocate and throw nothing (u and power hold a block).
 
 // moments[p * blocks + b] = sum over block b of y u^p, p < terms.
-__attribute__((target_clones("avx2", "default"))) void block_moments(const BlockLayout& layout, const float* x,
+QV_AVX2_CLONES void block_moments(const BlockLayout& layout, const float* x,
                                                                       size_t terms, double* u, double* power,
                                                                       double* moments) {
   for (size_t b = 0; b < layout.blocks; ++b) {
@@ -121,7 +122,7 @@ __attribute__((target_clones("avx2", "default"))) void block_moments(const Block
 }
 
 // x minus the low band: over block b, the polynomial in u of coefficients poly[b * terms + p].
-__attribute__((target_clones("avx2", "default"))) void subtract_low_band(const BlockLayout& layout, float* x,
+QV_AVX2_CLONES void subtract_low_band(const BlockLayout& layout, float* x,
                                                                           size_t terms, const double* poly, double* u,
                                                                           double* low) {
   for (size_t b = 0; b < layout.blocks; ++b) {

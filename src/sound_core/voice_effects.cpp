@@ -24,6 +24,7 @@
 #endif
 
 #include "common/unicode.h"
+#include "sound_core/avx2_clones.h"
 #include "sound_core/derived_cache.h"
 #include "sound_core/fft.h"
 #include "sound_core/saturation.h"
@@ -87,7 +88,7 @@ std::vector<float> gain_table(GainRule rule, size_t n, int sr) {
 
 // Four lanes where the processor has them; each lane does the scalar code's operations in its
 // order (no fused multiply-add in either clone), so both give the same floats.
-__attribute__((target_clones("avx2", "default"))) void saturate(const float* in, float* out, size_t n, float drive,
+QV_AVX2_CLONES void saturate(const float* in, float* out, size_t n, float drive,
                                                                  float level) {
   for (size_t i = 0; i < n; ++i) {
     const float t = drive * in[i];
@@ -237,7 +238,7 @@ struct PitchWindow {
 
 // The overlap-add of the plan's frames and its weights, divided out into `stretched`. Cloned for
 // AVX2 (eight float lanes, the same operations per sample); it allocates and throws nothing.
-__attribute__((target_clones("avx2", "default"))) void stretch_frames(const float* mono,
+QV_AVX2_CLONES void stretch_frames(const float* mono,
                                                                        const detail::PitchShiftPlan& plan,
                                                                        const PitchWindow& window, float* out_ola,
                                                                        float* norm_ola, float* stretched) {
